@@ -134,6 +134,15 @@ INSTANTIATE_TEST_SUITE_P(
                     "Connection URL contains unknown option number 1 (not shown: it may hold part of the "
                     "URL's user information)",
                     false},
+        RefusalCase{"OptionFromPasswordWithQuestionMark", false,
+                    [](World& W) { W.Connect("stomp://u:se?c=r@127.0.0.1:61613?bogus=1"); },
+                    "Connection URL contains unknown option number 1 (not shown: it may hold part of the "
+                    "URL's user information)",
+                    false},
+        // An "@" in an option's value ends no user information: the other options may show.
+        RefusalCase{"OptionBeforeAnAtInAValue", false,
+                    [](World& W) { W.Connect("stomp://127.0.0.1:61613?bogus=1&connect.login=me@example"); },
+                    "Connection URL contains unknown option: bogus=1", false},
         RefusalCase{"HostFromPassword", false,
                     [](World& W) {
                       W.Client->SetCommAdapter(std::make_shared<TZQCommAdapterIndy>());
