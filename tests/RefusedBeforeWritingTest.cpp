@@ -50,6 +50,13 @@ TAction Send(const TStompHeaders& Headers) {
 TAction Subscribe(const std::string& Destination) {
   return [=](World& W) { W.Client->Subscribe(Destination, AckModeClientIndividual, "s", "", false); };
 }
+// A body one octet over the limit, written straight beside the header block, or through a frame object
+// when a header name repeats.
+TAction SendLongBody(const TStompHeaders& Headers) {
+  return [=](World& W) {
+    W.Client->Send("/queue/q", std::string(MaxBodyLength + 1, 'b'), Headers, false, false, -1);
+  };
+}
 TAction Build(const std::string& HostOrURL) {
   return [=](World&) { TZQConnectionBuilder::Create(HostOrURL); };
 }
@@ -87,6 +94,7 @@ TEST_P(RefusedBeforeWritingTest, RaisesItsTextAndWritesNothing) {
 
 const std::string TooLong = "cannot be encoded: its line is longer than 16384 octets";
 const std::string OwnHeader = "is not allowed: SUBSCRIBE sets that header itself";
+const std::string LongBody = "Frame body of 268435457 octets is longer than 268435456 octets";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RefusedBeforeWritingTest,
@@ -98,6 +106,15 @@ INSTANTIATE_TEST_SUITE_P(
                     "Header \"destination\" " + TooLong},
         RefusalCase{"BlockOverTheSentLimit", true, Send(LongHeaders(9000)),
                     "Header \"last\" cannot be encoded: the header block would be longer than 983040 octets"},
+        RefusalCase{"BodyOverTheLimit", true, SendLongBody({}), LongBody},
+        RefusalCase{"BodyOverTheLimitWithRepeatedHeaders", true, SendLongBody({{"a", "1"}, {"a", "2"}}),
+                    LongBody},
+        RefusalCase{"BodyOverTheLimitInAFrame", true,
+                    [](World& W) {
+                      const std::string body(MaxBodyLength + 1, 'b');
+                      W.Client->SendFrame(MakeFrame("SEND", {{"destination", "/queue/q"}}, body), -1);
+                    },
+                    LongBody},
         RefusalCase{"OptionDestination", true, Subscribe("/queue/decoy?destination=/queue/secret"),
                     "Destination option \"destination\" " + OwnHeader},
         RefusalCase{"OptionAck", true, Subscribe("/queue/q?x-max-length=5&ack=auto"),
@@ -116,6 +133,15 @@ INSTANTIATE_TEST_SUITE_P(
                     "Connection URL contains unknown option number 1 (not shown: it may hold part of the "
                     "URL's user information)",
                     false},
+        RefusalCase{"OptionFromPasswordWithQuestionMark", false,
+                    [](World& W) { W.Connect("stomp://u:se?c=r@127.0.0.1:61613?bogus=1"); },
+                    "Connection URL contains unknown option number 1 (not shown: it may hold part of the "
+                    "URL's user information)",
+                    false},
+        // An "@" in an option's value ends no user information: the other options may show.
+        RefusalCase{"OptionBeforeAnAtInAValue", false,
+                    [](World& W) { W.Connect("stomp://127.0.0.1:61613?bogus=1&connect.login=me@example"); },
+                    "Connection URL contains unknown option: bogus=1", false},
         RefusalCase{"HostFromPassword", false,
                     [](World& W) {
                       W.Client->SetCommAdapter(std::make_shared<TZQCommAdapterIndy>());
