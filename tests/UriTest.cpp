@@ -3,6 +3,7 @@
 #include <ostream>
 #include <string>
 
+#include "CaseName.h"
 #include "IndyFunc.h"
 #include "ZQURI.h"
 
@@ -10,6 +11,7 @@ namespace velmor {
 namespace {
 
 struct UriCase {
+  const char* Name;
   std::string Text;
   std::string Protocol;
   std::string User;
@@ -24,7 +26,7 @@ std::ostream& operator<<(std::ostream& out, const UriCase& c) {
   return out << '"' << c.Text << '"';
 }
 
-class UriParseTest : public testing::TestWithParam<UriCase> {};
+class UriParseTest : public ::testing::TestWithParam<UriCase> {};
 
 TEST_P(UriParseTest, SplitsTheTextIntoItsParts) {
   const UriCase& c = GetParam();
@@ -42,35 +44,50 @@ TEST_P(UriParseTest, SplitsTheTextIntoItsParts) {
 
 INSTANTIATE_TEST_SUITE_P(
     BrokerAddresses, UriParseTest,
-    testing::Values(
-        UriCase{"stomp://localhost:61613", "stomp", "", "", "localhost", "61613", "", false},
-        UriCase{"stomp://user:secret@broker:1234?connect.heart-beat=1000,1000&send.receipt=true", "stomp",
+    ::testing::Values(
+        UriCase{"HostAndPort", "stomp://localhost:61613", "stomp", "", "", "localhost", "61613", "", false},
+        UriCase{"UserPasswordPortAndOptions",
+                "stomp://user:secret@broker:1234?connect.heart-beat=1000,1000&send.receipt=true", "stomp",
                 "user", "secret", "broker", "1234", "connect.heart-beat=1000,1000&send.receipt=true", false},
-        UriCase{"stomp://[::1]:61613", "stomp", "", "", "::1", "61613", "", true},
-        UriCase{"stomp://[::1]", "stomp", "", "", "::1", "", "", true},
-        UriCase{"stomp://[::1]?x=1", "stomp", "", "", "::1", "", "x=1", true},
-        UriCase{"stomp://user:pw@[fe80::1]:1234?x=1", "stomp", "user", "pw", "fe80::1", "1234", "x=1", true},
-        UriCase{"stomp://user:abc==@[fe80::1]:1234", "stomp", "user", "abc==", "fe80::1", "1234", "", true},
-        UriCase{"stomp://host", "stomp", "", "", "host", "", "", false},
-        UriCase{"stomp://host/virtual", "stomp", "", "", "host", "", "", false},
-        UriCase{"stomp://u:p@h:1/vhost?x=y", "stomp", "u", "p", "h", "1", "x=y", false},
-        UriCase{"stomp://:secret@host:1", "stomp", "", "", "host", "1", "", false},
-        UriCase{"stomp://user@host:1", "stomp", "user", "", "host", "1", "", false},
-        UriCase{"stomp://user:pa:ss@host:1", "stomp", "user", "pa:ss", "host", "1", "", false},
-        UriCase{"stomp://user:p@ss@host:1", "stomp", "user", "p", "ss@host", "1", "", false},
-        UriCase{"stomp://host:1=2", "stomp", "", "", "host", "1", "2", false},
-        UriCase{"localhost:61613", "", "", "", "", "", "", false},
-        UriCase{"a=b", "", "", "", "", "", "b", false},
-        UriCase{"STOMP://h", "STOMP", "", "", "h", "", "", false},
-        UriCase{"stomp://h:1?a=1?b", "stomp", "", "", "h", "1", "a=1?b", false},
-        UriCase{"stomp://h:%36%31", "stomp", "", "", "h", "%36%31", "", false},
-        UriCase{"stomp://", "stomp", "", "", "", "", "", false}, UriCase{"", "", "", "", "", "", "", false},
-        // A password may end in "=" (base64): without "?" the query starts only after the user part.
-        UriCase{"stomp://user:abc123==@host:61613", "stomp", "user", "abc123==", "host", "61613", "", false},
-        UriCase{"stomp://u:p=@h:1=opt=v", "stomp", "u", "p=", "h", "1", "opt=v", false},
-        UriCase{"stomp://u:p@h:1=connect.login=me@x", "stomp", "u", "p", "h", "1", "connect.login=me@x",
+        UriCase{"IPv6WithPort", "stomp://[::1]:61613", "stomp", "", "", "::1", "61613", "", true},
+        UriCase{"IPv6WithoutPort", "stomp://[::1]", "stomp", "", "", "::1", "", "", true},
+        UriCase{"IPv6WithOptions", "stomp://[::1]?x=1", "stomp", "", "", "::1", "", "x=1", true},
+        UriCase{"IPv6WithUserPortAndOptions", "stomp://user:pw@[fe80::1]:1234?x=1", "stomp", "user", "pw",
+                "fe80::1", "1234", "x=1", true},
+        UriCase{"IPv6WithPasswordEndingInEquals", "stomp://user:abc==@[fe80::1]:1234", "stomp", "user",
+                "abc==", "fe80::1", "1234", "", true},
+        UriCase{"HostOnly", "stomp://host", "stomp", "", "", "host", "", "", false},
+        UriCase{"PathIsDropped", "stomp://host/virtual", "stomp", "", "", "host", "", "", false},
+        UriCase{"PathBeforeTheOptionsIsDropped", "stomp://u:p@h:1/vhost?x=y", "stomp", "u", "p", "h", "1",
+                "x=y", false},
+        UriCase{"PasswordWithoutUserIsDropped", "stomp://:secret@host:1", "stomp", "", "", "host", "1", "",
                 false},
-        UriCase{"stomp://host/vhost=a@b", "stomp", "", "", "host", "", "a@b", false}));
+        UriCase{"UserWithoutPassword", "stomp://user@host:1", "stomp", "user", "", "host", "1", "", false},
+        UriCase{"ColonInThePassword", "stomp://user:pa:ss@host:1", "stomp", "user", "pa:ss", "host", "1", "",
+                false},
+        UriCase{"AtInThePasswordEndsTheUserPart", "stomp://user:p@ss@host:1", "stomp", "user", "p", "ss@host",
+                "1", "", false},
+        UriCase{"EqualsAfterThePortStartsTheOptions", "stomp://host:1=2", "stomp", "", "", "host", "1", "2",
+                false},
+        UriCase{"NoScheme", "localhost:61613", "", "", "", "", "", "", false},
+        UriCase{"OnlyAnOption", "a=b", "", "", "", "", "", "b", false},
+        UriCase{"UpperCaseScheme", "STOMP://h", "STOMP", "", "", "h", "", "", false},
+        UriCase{"SecondQuestionMarkStaysInTheOptions", "stomp://h:1?a=1?b", "stomp", "", "", "h", "1",
+                "a=1?b", false},
+        UriCase{"PercentEncodedPortStaysEncoded", "stomp://h:%36%31", "stomp", "", "", "h", "%36%31", "",
+                false},
+        UriCase{"SchemeOnly", "stomp://", "stomp", "", "", "", "", "", false},
+        UriCase{"EmptyText", "", "", "", "", "", "", "", false},
+        // A password may end in "=" (base64): without "?" the query starts only after the user part.
+        UriCase{"PasswordEndingInEquals", "stomp://user:abc123==@host:61613", "stomp", "user",
+                "abc123==", "host", "61613", "", false},
+        UriCase{"PasswordEndingInEqualsThenOptions", "stomp://u:p=@h:1=opt=v", "stomp", "u", "p=", "h", "1",
+                "opt=v", false},
+        UriCase{"AtInsideTheOptions", "stomp://u:p@h:1=connect.login=me@x", "stomp", "u", "p", "h", "1",
+                "connect.login=me@x", false},
+        UriCase{"EqualsInThePathStartsTheOptions", "stomp://host/vhost=a@b", "stomp", "", "", "host", "",
+                "a@b", false}),
+    testing::ByName);
 
 TEST(UriTest, ParseReplacesEveryPart) {
   TZQURI uri("stomp://user:pw@[::1]:1234?x=1");
@@ -111,6 +128,7 @@ TEST(UriTest, CreateUriFillsInTheDefaultPortOnlyWhenNoneIsGiven) {
 }
 
 struct TakeCase {
+  const char* Name;
   std::string Input;
   std::string Delimiter;
   bool Delete;
@@ -123,7 +141,7 @@ std::ostream& operator<<(std::ostream& out, const TakeCase& c) {
   return out << '"' << c.Input << "\" until \"" << c.Delimiter << '"';
 }
 
-class TakeUntilDelimiterTest : public testing::TestWithParam<TakeCase> {};
+class TakeUntilDelimiterTest : public ::testing::TestWithParam<TakeCase> {};
 
 TEST_P(TakeUntilDelimiterTest, ReturnsTheTextBeforeTheDelimiter) {
   const TakeCase& c = GetParam();
@@ -134,17 +152,22 @@ TEST_P(TakeUntilDelimiterTest, ReturnsTheTextBeforeTheDelimiter) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, TakeUntilDelimiterTest,
-    testing::Values(TakeCase{"abc", "x", true, true, "abc", ""},
-                    TakeCase{"abc", "x", false, true, "abc", "abc"},
-                    TakeCase{"a:b:c", ":", true, true, "a", "b:c"},
-                    TakeCase{"a:b:c", ":", false, true, "a", "a:b:c"},
-                    TakeCase{":b", ":", true, true, "", "b"}, TakeCase{"a:", ":", true, true, "a", ""},
-                    TakeCase{"key::value", "::", true, true, "key", "value"},
-                    TakeCase{"keyXvalue", "x", true, true, "keyXvalue", ""},
-                    TakeCase{"keyXvalue", "x", true, false, "key", "value"},
-                    TakeCase{"abc", "", true, true, "abc", ""}, TakeCase{"", ":", true, true, "", ""},
-                    TakeCase{std::string("a\0b", 3), std::string(1, '\0'), true, true, "a", "b"},
-                    TakeCase{std::string("a\0b", 3), std::string(1, '\0'), true, false, "a", "b"}));
+    ::testing::Values(
+        TakeCase{"NoDelimiterTakesAllAndDeletes", "abc", "x", true, true, "abc", ""},
+        TakeCase{"NoDelimiterTakesAllAndKeeps", "abc", "x", false, true, "abc", "abc"},
+        TakeCase{"FirstDelimiterDeletes", "a:b:c", ":", true, true, "a", "b:c"},
+        TakeCase{"FirstDelimiterKeeps", "a:b:c", ":", false, true, "a", "a:b:c"},
+        TakeCase{"DelimiterFirst", ":b", ":", true, true, "", "b"},
+        TakeCase{"DelimiterLast", "a:", ":", true, true, "a", ""},
+        TakeCase{"TwoOctetDelimiter", "key::value", "::", true, true, "key", "value"},
+        TakeCase{"OtherCaseMissesWhenCaseSensitive", "keyXvalue", "x", true, true, "keyXvalue", ""},
+        TakeCase{"OtherCaseMatchesWhenNotCaseSensitive", "keyXvalue", "x", true, false, "key", "value"},
+        TakeCase{"EmptyDelimiter", "abc", "", true, true, "abc", ""},
+        TakeCase{"EmptyInput", "", ":", true, true, "", ""},
+        TakeCase{"NulDelimiter", std::string("a\0b", 3), std::string(1, '\0'), true, true, "a", "b"},
+        TakeCase{"NulDelimiterNotCaseSensitive", std::string("a\0b", 3), std::string(1, '\0'), true, false,
+                 "a", "b"}),
+    testing::ByName);
 
 TEST(TakeUntilDelimiterNoCaseTest, MatchesAsciiLettersOfEitherCaseAndKeepsTheInputCase) {
   std::string input = "keyXvalue";
