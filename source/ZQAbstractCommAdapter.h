@@ -92,6 +92,7 @@ class TZQAbstractCommAdapter : public IStompCommAdapter {
   bool IsConnected() const override { return FConnected; }
   // None: only a socket adapter holds frames of its own.
   std::vector<IStompFramePtr> TakeMessageFramesLeft() override { return {}; }
+  std::vector<std::string> TakeReceiptIDsLeft() override { return {}; }
   std::string GetParam(const std::string& Name) const override;
   void SendHeartbeat() override;
   void CheckHeartbeat() override;

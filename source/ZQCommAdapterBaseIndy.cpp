@@ -42,6 +42,7 @@ void TZQCommAdapterBaseIndy::Connect() {
   FConnected = false;
   FClient.Disconnect();
   FMessageFramesLeft.clear();
+  FReceiptIDsLeft.clear();
   // No host name holds "@": this one holds the rest of a user name or password that held "@", and
   // looking it up would send that to the name service.
   if (FClient.GetHost().find('@') != std::string::npos) {
@@ -106,7 +107,7 @@ void TZQCommAdapterBaseIndy::ReadOneMessage(int32_t Timeout, bool RaiseOnNoData)
   }
   if (frame->GetCommand() == "ERROR") {
     // The broker may go on sending after an ERROR, and it counts what it sent as delivered.
-    ReadFramesLeft();
+    ReadFramesLeft(true);
     CloseConnection();
   }
   DoFrame(frame);
@@ -227,9 +228,15 @@ void TZQCommAdapterBaseIndy::WriteParts(std::string_view Head, std::string_view 
   }
 }
 
-std::shared_ptr<TZQStompFrame> TZQCommAdapterBaseIndy::ReadFramesLeft() {
+std::shared_ptr<TZQStompFrame> TZQCommAdapterBaseIndy::ReadFramesLeft(bool AfterError) {
   try {
     while (FClient.InputBufferSize() < MaxOctetsLeft && FClient.ReceiveMore(0)) {
+    }
+    // A broker that ends the connection after its ERROR sends the RECEIPT of the frame it refused
+    // between the two: its end is awaited a short while, so that the RECEIPT is read too.
+    const auto until = TClock::now() + ErrorTailWait;
+    while (AfterError && FClient.InputBufferSize() < MaxOctetsLeft &&
+           FClient.ReceiveMore(RemainingMs(until))) {
     }
   } catch (...) {
   }
@@ -245,6 +252,8 @@ std::shared_ptr<TZQStompFrame> TZQCommAdapterBaseIndy::ReadFramesLeft() {
         FMessageFramesLeft.push_back(std::move(frame));
       } else if (frame->GetCommand() == "ERROR" && !error) {
         error = std::move(frame);
+      } else if (frame->GetCommand() == "RECEIPT" && (AfterError || error)) {
+        FReceiptIDsLeft.push_back(frame->GetHeader("receipt-id"));
       }
     }
   } catch (...) {

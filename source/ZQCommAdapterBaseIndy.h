@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -22,8 +23,9 @@ namespace velmor {
 // reaches the caller. A write that fails because the broker closed or reset the connection first reads
 // what the broker sent before that: an ERROR frame there goes to the frame handler, whose error (the
 // broker's own text) replaces the socket's. An ERROR frame read ends the connection: what the broker
-// sent behind it and can be read without waiting is read first, its MESSAGE frames kept for
-// TakeMessageFramesLeft, and the connection is closed before the ERROR goes to the frame handler.
+// sent behind it until it closes its end, within ErrorTailWait, is read first, its MESSAGE frames kept
+// for TakeMessageFramesLeft and its RECEIPTs for TakeReceiptIDsLeft, and the connection is closed
+// before the ERROR goes to the frame handler.
 //
 // While heart-beats are negotiated, every wait for the broker's next frame keeps them, on the caller's
 // thread: it writes the client's heart-beat whenever nothing was written for the outgoing interval,
@@ -49,6 +51,7 @@ class TZQCommAdapterBaseIndy : public TZQAbstractCommAdapterMQ {
   // Connected, and the broker has not closed or reset the connection (a check that does not wait).
   bool IsConnected() const override;
   std::vector<IStompFramePtr> TakeMessageFramesLeft() override;
+  std::vector<std::string> TakeReceiptIDsLeft() override { return std::exchange(FReceiptIDsLeft, {}); }
   std::string GetClassName() const override { return "TZQCommAdapterBaseIndy"; }
 
   // Takes an already connected stream socket as the broker connection and counts as connected, without
@@ -77,9 +80,10 @@ class TZQCommAdapterBaseIndy : public TZQAbstractCommAdapterMQ {
   bool AwaitInput(int32_t Timeout);
   // Ends the reading of a connection that is lost or about to be closed: takes what has arrived, without
   // waiting (at most MaxOctetsLeft), and reads the frames in it: the MESSAGE frames go to
-  // FMessageFramesLeft, the first ERROR frame is returned (nullptr when there is none). Nothing more is
-  // received afterwards.
-  std::shared_ptr<TZQStompFrame> ReadFramesLeft();
+  // FMessageFramesLeft, the receipt ids of the RECEIPT frames behind an ERROR (AfterError: the caller
+  // has read one) to FReceiptIDsLeft, the first ERROR frame is returned (nullptr when there is none).
+  // Nothing more is received afterwards.
+  std::shared_ptr<TZQStompFrame> ReadFramesLeft(bool AfterError = false);
   // ReceiveFrame: decodes the header block where it lies in the input buffer, then reads the body
   // straight into the frame and checks the frame end there; the same limits, waits and errors as
   // reading line by line.
@@ -92,11 +96,14 @@ class TZQCommAdapterBaseIndy : public TZQAbstractCommAdapterMQ {
   static constexpr size_t MaxSpareHeaders = 64;
   // The most octets ReadFramesLeft takes: as many as a connection keeps for its consumers.
   static constexpr size_t MaxOctetsLeft = 64 * 1024 * 1024;
+  // How long ReadFramesLeft awaits the broker's end of the connection behind an ERROR.
+  static constexpr std::chrono::milliseconds ErrorTailWait{250};
 
   TTCPClient FClient;
   // The last frame read, when nobody else kept it: the next read fills it again.
   std::shared_ptr<TZQStompFrame> FSpareFrame;
   std::vector<IStompFramePtr> FMessageFramesLeft;
+  std::vector<std::string> FReceiptIDsLeft;
   // The last ReadLine ended because no line began in time.
   bool FLineWaitTimedOut = false;
 };

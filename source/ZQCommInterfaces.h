@@ -105,6 +105,10 @@ class IStompCommAdapter {
   // looking for the broker's ERROR after a failed write, then those still buffered, read without
   // waiting. Taken once; raises nothing.
   virtual std::vector<IStompFramePtr> TakeMessageFramesLeft() = 0;
+  // The "receipt-id" of each RECEIPT frame the broker sent behind the ERROR frame that ended the
+  // connection, in the order received (RabbitMQ refuses a frame that asked for a receipt with the ERROR
+  // and then that RECEIPT). Taken once; raises nothing.
+  virtual std::vector<std::string> TakeReceiptIDsLeft() = 0;
 
   // The adapter class name, for example "TZQCommAdapterIndy".
   virtual std::string GetClassName() const = 0;

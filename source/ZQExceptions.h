@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace velmor {
 
@@ -67,6 +68,14 @@ class EZQStompInvalidTransactionIdError final : public EZQStompError {
 class EZQStompServerErrorMessage final : public EZQStompError {
  public:
   using EZQStompError::EZQStompError;
+  EZQStompServerErrorMessage(const std::string& Message, std::string ReceiptID)
+      : EZQStompError(Message), FReceiptID(std::move(ReceiptID)) {}
+
+  // The ERROR frame's "receipt-id": the receipt of the frame it answers, when the broker names one.
+  const std::string& GetReceiptID() const { return FReceiptID; }
+
+ private:
+  std::string FReceiptID;
 };
 
 class EZQStompServerHeartbeatMissing final : public EZQStompError {

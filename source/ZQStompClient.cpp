@@ -368,7 +368,7 @@ void TZQStompClient::RaiseServerError(const IStompFrame& Frame) const {
   if (const std::string receipt = Frame.GetHeader("receipt"); !receipt.empty()) {
     text += " receipt:" + receipt;
   }
-  throw EZQStompServerErrorMessage(text);
+  throw EZQStompServerErrorMessage(text, Frame.GetHeader("receipt-id"));
 }
 
 bool TZQStompClient::DispatchPendingMessageFrame() {

@@ -82,6 +82,7 @@ class TFakeCommAdapter final : public IStompCommAdapter {
   void WriteParts(std::string_view Head, std::string_view Body, std::string_view Tail,
                   int32_t SendTimeout) override;
   std::vector<IStompFramePtr> TakeMessageFramesLeft() override { return {}; }
+  std::vector<std::string> TakeReceiptIDsLeft() override { return {}; }
   std::string GetClassName() const override { return "TFakeCommAdapter"; }
   void SendHeartbeat() override;
   void CheckHeartbeat() override;
