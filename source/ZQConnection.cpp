@@ -1,10 +1,12 @@
 #include "ZQConnection.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstddef>
 #include <exception>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -532,40 +534,108 @@ bool TZQSession::Resume() {
       BeginTransaction();
     }
   }
-  // Every consumer not yet subscribed on this connection subscribes again; the first failure is raised
-  // afterwards, and a later Start retries those that failed.
-  std::exception_ptr failure;
-  const std::shared_ptr<TZQConnection> connection = GetConnection();
+  // Every consumer not yet subscribed on this connection subscribes again, in batches whose SUBSCRIBEs
+  // go out together and whose receipts are awaited together: resuming costs about one round trip per
+  // batch, not one per consumer. The first failure is raised afterwards, and a later Start retries
+  // those that failed.
+  std::vector<std::shared_ptr<TZQMessageConsumer>> resumed;
   for (const IMessageConsumerPtr& consumer : FConsumers->Snapshot()) {
-    const auto own = std::dynamic_pointer_cast<TZQMessageConsumer>(consumer);
-    if (!own || own->GetSubscribedAs().empty() || own->GetSubscribedOn() == current)
-      continue;
-    own->ForgetDeliveries();
-    // The broker hands out again what it had delivered unacknowledged on the lost connection, so the
-    // copies kept from there go; with automatic acknowledgement they are the only ones and stay.
-    if (StompAckMode() != AckModeAuto)
-      connection->GetMessageStore().DropKept(own->GetID());
-    try {
-      // The broker answers a subscription it refuses with an ERROR in place of the receipt, and closes
-      // the connection: the receipt tells which consumer it was.
-      Subscribe(own->GetSubscribedAs(), own->GetID(), true);
-      own->SetSubscribedAs(own->GetSubscribedAs(), current);
-    } catch (const EZQStompServerErrorMessage& Error) {
-      own->Refuse(Error.what());
+    auto own = std::dynamic_pointer_cast<TZQMessageConsumer>(consumer);
+    if (own && !own->GetSubscribedAs().empty() && own->GetSubscribedOn() != current)
+      resumed.push_back(std::move(own));
+  }
+  std::exception_ptr failure;
+  std::size_t first = 0;
+  for (; first < resumed.size() && GetTransport()->IsConnected(); first += MaxResubscribesInFlight) {
+    const std::size_t count = std::min(MaxResubscribesInFlight, resumed.size() - first);
+    if (!ResubscribeBatch(std::span(resumed).subspan(first, count), current, failure))
       return false;
-    } catch (...) {
-      if (!failure)
-        failure = std::current_exception();
-      // A failed write ends the connection. On one that stands the SUBSCRIBE went out and the broker
-      // has not refused it: it counts as subscribed there, since the broker refuses a second SUBSCRIBE
-      // of the same id and ends the connection.
-      if (GetTransport()->IsConnected())
-        own->SetSubscribedAs(own->GetSubscribedAs(), current);
-    }
   }
   if (failure)
     std::rethrow_exception(failure);
+  if (first < resumed.size()) {
+    throw EIllegalStateException(
+        "The connection to the broker was lost while its consumers subscribed again; the next Start "
+        "subscribes them");
+  }
   return true;
+}
+
+namespace {
+
+// The receipt id of the SUBSCRIBE among Awaited that the broker's ERROR refuses, or empty when the ERROR
+// concerns no SUBSCRIBE of these. The ERROR names the frame it answers by its "receipt-id"; RabbitMQ
+// names none and sends the refused frame's RECEIPT right behind the ERROR instead. An ERROR that names
+// neither (the broker closing the connection, for one) refuses nothing.
+std::string RefusedReceipt(const EZQStompServerErrorMessage& Error, const std::vector<std::string>& Awaited,
+                           IStompCommAdapter& Adapter) {
+  const auto awaited = [&Awaited](const std::string& ID) {
+    return std::find(Awaited.begin(), Awaited.end(), ID) != Awaited.end();
+  };
+  const std::vector<std::string> behind = Adapter.TakeReceiptIDsLeft();
+  if (!Error.GetReceiptID().empty())
+    return awaited(Error.GetReceiptID()) ? Error.GetReceiptID() : std::string();
+  const auto found = std::find_if(behind.begin(), behind.end(), awaited);
+  return found != behind.end() ? *found : std::string();
+}
+
+}  // namespace
+
+bool TZQSession::ResubscribeBatch(std::span<const std::shared_ptr<TZQMessageConsumer>> Consumers,
+                                  uint64_t Current, std::exception_ptr& Failure) {
+  const std::shared_ptr<TZQConnection> connection = GetConnection();
+  const std::shared_ptr<TZQAbstractTransport> transport = GetTransport();
+  // The consumers whose SUBSCRIBE went out, and the receipt each awaits.
+  std::vector<std::pair<std::shared_ptr<TZQMessageConsumer>, std::string>> written;
+  std::vector<std::string> awaited;
+  std::string refused;
+  std::string refusal;
+  try {
+    for (const std::shared_ptr<TZQMessageConsumer>& own : Consumers) {
+      own->ForgetDeliveries();
+      // The broker hands out again what it had delivered unacknowledged on the lost connection, so the
+      // copies kept from there go; with automatic acknowledgement they are the only ones and stay.
+      if (StompAckMode() != AckModeAuto)
+        connection->GetMessageStore().DropKept(own->GetID());
+      try {
+        std::string receipt = Subscribe(own->GetSubscribedAs(), own->GetID(), true);
+        awaited.push_back(receipt);
+        written.emplace_back(own, std::move(receipt));
+      } catch (const EZQStompServerErrorMessage&) {
+        // A write that found the connection ended by the broker's ERROR.
+        throw;
+      } catch (...) {
+        if (!Failure)
+          Failure = std::current_exception();
+        // A failed write ends the connection: the rest wait for the next one.
+        if (!transport->IsConnected())
+          break;
+      }
+    }
+    // The broker's answers may wait unread on a connection it has closed since.
+    if (!awaited.empty())
+      transport->AwaitReceipts(awaited, "subscribe.receipt.timeout");
+  } catch (const EZQStompServerErrorMessage& Error) {
+    refused = RefusedReceipt(Error, awaited, *transport->GetCommAdapter());
+    refusal = Error.what();
+    if (refused.empty() && !Failure)
+      Failure = std::current_exception();
+  } catch (...) {
+    if (!Failure)
+      Failure = std::current_exception();
+  }
+  // The broker handles a connection's frames in order. A SUBSCRIBE whose receipt came is subscribed;
+  // so is one whose receipt did not come on a connection that stands: it went out and the broker has
+  // not refused it, and it would refuse a second SUBSCRIBE of the same id by ending the connection.
+  const bool stands = transport->IsConnected();
+  for (const auto& [own, receipt] : written) {
+    if (receipt == refused) {
+      own->Refuse(refusal);
+    } else if (stands || std::find(awaited.begin(), awaited.end(), receipt) == awaited.end()) {
+      own->SetSubscribedAs(own->GetSubscribedAs(), Current);
+    }
+  }
+  return refused.empty();
 }
 
 void TZQSession::Commit() {
@@ -630,21 +700,25 @@ uint8_t TZQSession::StompAckMode() const {
   }
 }
 
-void TZQSession::Subscribe(const std::string& DestinationName, const std::string& SubscriptionID,
-                           bool ForceReceipt) {
-  GetTransport()->Subscribe(DestinationName, StompAckMode(), SubscriptionID, "", false, ForceReceipt);
+std::string TZQSession::Subscribe(const std::string& DestinationName, const std::string& SubscriptionID,
+                                  bool ForceReceipt) {
+  return GetTransport()->WriteSubscribe(DestinationName, StompAckMode(), SubscriptionID, "", false,
+                                        ForceReceipt);
 }
 
 void TZQSession::SubscribeRegistered(const std::shared_ptr<TZQMessageConsumer>& Consumer,
                                      const std::string& DestinationName) {
+  const std::shared_ptr<TZQAbstractTransport> transport = GetTransport();
   try {
-    Subscribe(DestinationName, Consumer->GetID());
+    const std::string receipt = Subscribe(DestinationName, Consumer->GetID());
+    if (!receipt.empty())
+      transport->WaitForReceipt(receipt, "subscribe.receipt.timeout");
   } catch (...) {
     // Not subscribed, so not a consumer: its id stays free and no UNSUBSCRIBE will follow.
     Consumer->MarkUnsubscribed();
     throw;
   }
-  Consumer->SetSubscribedAs(DestinationName, GetTransport()->GetConnectionNumber());
+  Consumer->SetSubscribedAs(DestinationName, transport->GetConnectionNumber());
 }
 
 IMessageConsumerPtr TZQSession::CreateConsumer(const IDestinationPtr& Destination) {

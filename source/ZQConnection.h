@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -205,11 +207,11 @@ class TZQSession final : public TZQAbstractSession,
   // (automatic acknowledgement).
   bool SettlesOnDelivery() const { return StompAckMode() == AckModeAuto; }
   // The connection was made again after it had been lost: the consumers not yet subscribed on it
-  // subscribe again with their ids, destinations and options, each waiting for its receipt (one whose
-  // receipt did not come on a connection that stands counts as subscribed on it all the same); an open
-  // transaction that held a SEND or a received message is lost (the next Commit says so), an empty one
-  // is begun again. False when the broker refused a subscription, which ends the connection: that
-  // consumer is closed with the broker's text, and the rest wait for the next connection.
+  // subscribe again with their ids, destinations and options, in batches of MaxResubscribesInFlight
+  // whose receipts are awaited together (see ResubscribeBatch); an open transaction that held a SEND or
+  // a received message is lost (the next Commit says so), an empty one is begun again. False when the
+  // broker refused a subscription, which ends the connection: that consumer is closed with the broker's
+  // text, and the rest wait for the next connection.
   bool Resume();
   // Marks the open durable subscriber of TopicName named SubscriptionName closed, without a frame: its
   // subscription was removed on the broker. True when there was one.
@@ -221,6 +223,9 @@ class TZQSession final : public TZQAbstractSession,
   std::size_t GetProducerCount() const { return FProducers.size(); }
 
  private:
+  // The most SUBSCRIBEs a resume writes before it awaits their receipts.
+  static constexpr std::size_t MaxResubscribesInFlight = 1000;
+
   // EIllegalStateException "The session is closed".
   void CheckNotClosed() const;
   // COMMIT (or ABORT) of the open transaction once the broker has processed it, then BEGIN of the next
@@ -241,11 +246,19 @@ class TZQSession final : public TZQAbstractSession,
   void CheckMessageTransformer() const;
   // The STOMP ack mode of this session's subscriptions.
   uint8_t StompAckMode() const;
-  // SUBSCRIBE in the session's ack mode; waits for a receipt when the URL asks for one or ForceReceipt
-  // is set.
-  void Subscribe(const std::string& DestinationName, const std::string& SubscriptionID,
-                 bool ForceReceipt = false);
-  // SUBSCRIBE for a consumer already registered; a failed one unregisters it before raising.
+  // SUBSCRIBE in the session's ack mode, with a receipt when the URL asks for one or ForceReceipt is
+  // set: returns its id (empty without one), which the caller awaits.
+  std::string Subscribe(const std::string& DestinationName, const std::string& SubscriptionID,
+                        bool ForceReceipt = false);
+  // The SUBSCRIBEs of Consumers, not yet subscribed on the connection numbered Current, written one
+  // after the other, then their receipts awaited together. A consumer whose receipt came, or whose
+  // receipt did not come on a connection that stands, counts as subscribed on it. False when the
+  // broker refused one of these SUBSCRIBEs (that consumer is closed with the broker's text); any other
+  // failure is kept in Failure when it holds none yet.
+  bool ResubscribeBatch(std::span<const std::shared_ptr<TZQMessageConsumer>> Consumers, uint64_t Current,
+                        std::exception_ptr& Failure);
+  // SUBSCRIBE for a consumer already registered, awaiting its receipt when one is asked for; a failed
+  // one unregisters it before raising.
   void SubscribeRegistered(const std::shared_ptr<TZQMessageConsumer>& Consumer,
                            const std::string& DestinationName);
   // The library copy of a message of another implementation, for a send: its body, correlation id,

@@ -468,6 +468,13 @@ void TZQStompClient::WriteWithBody(TStompFrameWriter& Frame, std::string_view Bo
 }
 
 void TZQStompClient::SendWithReceipt(const IStompFramePtr& Frame, bool ForceReceipt) {
+  const std::string id = WriteWithReceipt(Frame, ForceReceipt);
+  if (!id.empty()) {
+    WaitForReceipt(id, LowerCaseAscii(Frame->GetCommand()) + ".receipt.timeout");
+  }
+}
+
+std::string TZQStompClient::WriteWithReceipt(const IStompFramePtr& Frame, bool ForceReceipt) {
   Check(Frame != nullptr, UnitName, __LINE__);
   const std::string command = Frame->GetCommand();
   const std::string id =
@@ -476,9 +483,7 @@ void TZQStompClient::SendWithReceipt(const IStompFramePtr& Frame, bool ForceRece
     Frame->AddHeader("receipt", id);
   }
   SendFrame(Frame, -1);
-  if (!id.empty()) {
-    WaitForReceipt(id, LowerCaseAscii(command) + ".receipt.timeout");
-  }
+  return id;
 }
 
 std::string TZQStompClient::NewReceiptID() {
@@ -496,6 +501,10 @@ void TZQStompClient::WaitForReceipt(const std::string& ExpectedID, const std::st
 }
 
 void TZQStompClient::WaitForReceipts(std::vector<std::string> ExpectedIDs, const std::string& TimeoutOption) {
+  AwaitReceipts(ExpectedIDs, TimeoutOption);
+}
+
+void TZQStompClient::AwaitReceipts(std::vector<std::string>& ExpectedIDs, const std::string& TimeoutOption) {
   Trace("Waiting for RECEIPT");
   Check(!ExpectedIDs.empty(), UnitName, __LINE__);
   const int32_t timeout = StrToIntDef(GetParam(TimeoutOption), DefaultReceiptTimeout);
@@ -595,6 +604,15 @@ void TZQStompClient::CheckTransactionID(const std::string& TransactionID, const 
 void TZQStompClient::Subscribe(const std::string& Destination, uint8_t AckMode,
                                const std::string& SubscriptionID, const std::string& Selector, bool NoLocal,
                                bool ForceReceipt) {
+  const std::string id =
+      WriteSubscribe(Destination, AckMode, SubscriptionID, Selector, NoLocal, ForceReceipt);
+  if (!id.empty())
+    WaitForReceipt(id, "subscribe.receipt.timeout");
+}
+
+std::string TZQStompClient::WriteSubscribe(const std::string& Destination, uint8_t AckMode,
+                                           const std::string& SubscriptionID, const std::string& Selector,
+                                           bool NoLocal, bool ForceReceipt) {
   const IStompFramePtr frame = TZQStompFrame::CreateForCommand("SUBSCRIBE");
   frame->AddHeader("destination", TSubscribeOptionsBuilder::ExtractDestination(Destination));
   frame->AddHeader("ack", AckModeName(AckMode));
@@ -605,7 +623,7 @@ void TZQStompClient::Subscribe(const std::string& Destination, uint8_t AckMode,
   }
   TSubscribeOptionsBuilder::AddOptionHeaders(TSubscribeOptionsBuilder::ExtractOptions(Destination), *frame);
   TSubscribeOptionsBuilder::AddTransformation(*frame, FConnectionParams.GetOptionList());
-  SendWithReceipt(frame, ForceReceipt);
+  return WriteWithReceipt(frame, ForceReceipt);
 }
 
 bool TZQStompClient::SendHeadersKeepOrder(const TStompHeaders& Headers, bool WithContentLength,
@@ -640,12 +658,12 @@ std::string TZQStompClient::WriteSend(const std::string& Destination, std::strin
                                       int32_t SendTimeout) {
   const bool withReceipt = ForceReceipt || FSendReceipt;
   // The headers are looked through for a transaction only when a receipt is asked for.
-  const auto transaction =
-      withReceipt ? std::find_if(Headers.begin(), Headers.end(),
-                                 [](const TStompHeaderItem& Item) {
-                                   return Item.Name == "transaction" && !IsBlankText(Item.Value);
-                                 })
-                  : Headers.end();
+  const auto transaction = withReceipt
+                               ? std::find_if(Headers.begin(), Headers.end(),
+                                              [](const TStompHeaderItem& Item) {
+                                                return Item.Name == "transaction" && !IsBlankText(Item.Value);
+                                              })
+                               : Headers.end();
   const std::string id = withReceipt ? "send.receipt." + NewReceiptID() : std::string();
   if (!SendHeadersKeepOrder(Headers, !OmitContentLength, withReceipt)) {
     // A repeated header name: the frame puts the newest value first, as a built frame always has.

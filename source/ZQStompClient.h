@@ -152,6 +152,8 @@ class TZQStompClient : public TZQStompConnection, public std::enable_shared_from
   // Writes a frame, with a "receipt" header and a wait for the RECEIPT when the URL asks for one for
   // its command or ForceReceipt is set (the wait is the command's receipt time-out either way).
   void SendWithReceipt(const IStompFramePtr& Frame, bool ForceReceipt = false);
+  // The same without the wait: returns the receipt id to wait for, empty when none was asked for.
+  std::string WriteWithReceipt(const IStompFramePtr& Frame, bool ForceReceipt = false);
   // "id.", the next receipt number, ".", the millisecond tick count.
   std::string NewReceiptID();
   // The receipt id for a command that needs one ("subscribe.receipt.id.0.123"), else empty.
@@ -168,6 +170,9 @@ class TZQStompClient : public TZQStompConnection, public std::enable_shared_from
   // The same for every id of ExpectedIDs, in whatever order their RECEIPTs come; the time-out counts
   // from the start and again from each awaited RECEIPT. The errors name the first id still awaited.
   void WaitForReceipts(std::vector<std::string> ExpectedIDs, const std::string& TimeoutOption);
+  // The same, taking each id out of ExpectedIDs as its RECEIPT comes: when it raises, ExpectedIDs holds
+  // the ids whose RECEIPT had not come.
+  void AwaitReceipts(std::vector<std::string>& ExpectedIDs, const std::string& TimeoutOption);
   // --- Commands ---
 
   // SUBSCRIBE; Destination may carry options after "?", which become headers. AckMode: AckModeAuto,
@@ -175,6 +180,11 @@ class TZQStompClient : public TZQStompConnection, public std::enable_shared_from
   // the URL asks for one or ForceReceipt is set.
   void Subscribe(const std::string& Destination, uint8_t AckMode, const std::string& SubscriptionID,
                  const std::string& Selector, bool NoLocal, bool ForceReceipt = false);
+  // The same SUBSCRIBE without the wait: returns the receipt id to wait for, empty when none was asked
+  // for. Once it returns, the frame was written.
+  std::string WriteSubscribe(const std::string& Destination, uint8_t AckMode,
+                             const std::string& SubscriptionID, const std::string& Selector, bool NoLocal,
+                             bool ForceReceipt = false);
   // SEND of Body to Destination with the extra Headers; "content-length" unless OmitContentLength; a
   // receipt when ForceReceipt or the URL option "send.receipt" asks for one, awaited here except inside
   // a transaction (a "transaction" header in Headers): the broker answers those only at COMMIT. The

@@ -2,6 +2,7 @@
 // Start after it.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "BrokerFixture.h"
@@ -74,6 +75,31 @@ TEST_F(ConnectionBrokerTest, AStartAfterARefusedConsumerResumesTheOthersAndLeave
   EXPECT_EQ(testing::TextOf(after->Receive(5000)), names[1]);
   EXPECT_EQ(MessageOf<EZQStompServerErrorMessage>([&] { refused->Receive(10); }), refusal);
   EXPECT_NO_THROW(refused->Close());
+  connection->Close();
+}
+
+// A Start after the connection was lost subscribes thousands of consumers again, all of them: their
+// SUBSCRIBEs go out together and the broker's receipts are awaited together.
+TEST_F(ConnectionBrokerTest, AStartResumesEveryOneOfThousandsOfConsumers) {
+  constexpr int count = 2500;
+  const auto connection = NewConnection(BrokerUrl());
+  connection->Start();
+  const auto session = std::static_pointer_cast<TZQSession>(connection->CreateSession(AcknowledgeModeAuto));
+  const std::string name = UniqueName("resume-many");
+  const IQueuePtr queue = session->CreateQueue(name + "?x-expires=60000");
+  for (int i = 0; i < count; ++i)
+    session->CreateConsumer(queue);
+  connection->GetTransport()->GetCommAdapter()->Disconnect();
+  connection->Start();
+  EXPECT_EQ(session->GetConsumers().GetCount(), count);
+  EXPECT_EQ(testing::AwaitQueueRow(name, "consumers", std::to_string(count)), std::to_string(count));
+  const auto message = session->CreateTextMessage("after");
+  message->SetStringProperty("x-expires", "60000");
+  session->CreateProducer(session->CreateQueue(name))->Send(message);
+  IMessagePtr received;
+  for (int i = 0; i < count && !received; ++i)
+    received = session->GetConsumers().GetItem(i)->Receive(i == 0 ? 5000 : 1);
+  EXPECT_EQ(testing::TextOf(received), "after");
   connection->Close();
 }
 

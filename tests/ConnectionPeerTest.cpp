@@ -399,10 +399,10 @@ TEST(ConnectionPeerTest, AReceiveFromABrokerThatFellSilentRaisesOnceTheHeartBeat
 }
 
 // The broker refuses one subscription with an ERROR and closes. The Start after it subscribes each
-// consumer with a receipt, learns so which one the broker refuses, leaves that one closed with the
-// broker's text and connects once more for the others. What the broker had delivered to the refused
-// consumer under automatic acknowledgement is still handed out before that text. Closing a consumer or
-// a session while the connection is lost raises nothing.
+// consumer with a receipt, learns by the receipt behind the ERROR which one the broker refuses, leaves
+// that one closed with the broker's text and connects once more for the others. What the broker had
+// delivered to the refused consumer under automatic acknowledgement is still handed out before that
+// text. Closing a consumer or a session while the connection is lost raises nothing.
 TEST(ConnectionPeerTest, AStartAfterARefusedSubscriptionResumesTheOtherConsumersAndLeavesThatOneClosed) {
   const std::string refusal = testing::ErrorFrame("not_found", "NOT_FOUND - no queue 'gone'");
   FakeStompPeer peer;
@@ -415,7 +415,15 @@ TEST(ConnectionPeerTest, AStartAfterARefusedSubscriptionResumesTheOtherConsumers
   });
   peer.CloseConnection();
   peer.AcceptNext().ReadFrame().Send(testing::ConnectedFrame());
-  peer.ReadFrame().SendReceiptForLastFrame().ReadFrame().Send(refusal).CloseConnection();
+  // The SUBSCRIBEs of "before", "gone" and "after" all go out before any receipt is read. RabbitMQ
+  // refuses one with the ERROR and then that SUBSCRIBE's RECEIPT.
+  peer.ReadFrame().ReadFrame().ReadFrame();
+  peer.SendWith([&peer, refusal] {
+    const std::vector<std::string> frames = peer.Frames();
+    return testing::ReceiptFrame(FrameHeader(frames.at(6), "receipt")) + refusal +
+           testing::ReceiptFrame(FrameHeader(frames.at(7), "receipt"));
+  });
+  peer.CloseConnection();
   peer.AcceptNext().ReadFrame().Send(testing::ConnectedFrame());
   peer.ReadFrame().SendReceiptForLastFrame().ReadFrame().SendReceiptForLastFrame();
   peer.SendWith([&peer] {
@@ -441,11 +449,11 @@ TEST(ConnectionPeerTest, AStartAfterARefusedSubscriptionResumesTheOtherConsumers
   EXPECT_EQ(MessageOf<EZQStompServerErrorMessage>([&] { gone->Receive(10); }), text);
   EXPECT_EQ(MessageOf<EMQException>([&] { gone->Close(); }), "<nothing raised>");
   ASSERT_TRUE(peer.Done());
-  // The second connection ends at "gone"; the third subscribes "before" and "after", "spare" never again.
+  // The second connection refuses "gone"; the third subscribes "before" and "after", "spare" never again.
   const std::vector<std::string> frames = peer.Frames();
-  ASSERT_EQ(frames.size(), 11u);
+  ASSERT_EQ(frames.size(), 12u);
   EXPECT_EQ(FrameHeader(frames[7], "destination"), "/amq/queue/gone");
-  EXPECT_EQ(FrameHeader(frames[10], "destination"), "/queue/after");
+  EXPECT_EQ(FrameHeader(frames[11], "destination"), "/queue/after");
 }
 
 }  // namespace

@@ -1,0 +1,104 @@
+// Subscribing consumers and resubscribing them after a reconnect, against a scripted broker: which
+// frames go out, in which order, and which consumer an ERROR closes.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CaseName.h"
+#include "FakeStompPeer.h"
+#include "MessageOf.h"
+#include "MessagingFixture.h"
+#include "WaitUntil.h"
+#include "ZQExceptions.h"
+
+namespace velmor {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeStompPeer;
+using testing::FrameHeader;
+using testing::MessageOf;
+using testing::TextOf;
+
+// An ERROR that comes while a reconnect's SUBSCRIBEs await their receipts, and whether it refuses the
+// second consumer's SUBSCRIBE (given its receipt id).
+struct ResubscribeErrorCase {
+  const char* Name;
+  std::function<std::string(const std::string& OwnReceipt)> Answer;
+  bool Refused;
+};
+
+class ResubscribeErrorTest : public ::testing::TestWithParam<ResubscribeErrorCase> {};
+
+// The consumers resume with their SUBSCRIBEs written together, before any receipt is read. Only an
+// ERROR that concerns the second consumer's own SUBSCRIBE closes it; any other ERROR is a lost
+// connection, and the next Start resumes that consumer like the first.
+TEST_P(ResubscribeErrorTest, ClosesAConsumerOnlyForAnErrorAboutItsOwnSubscribe) {
+  const ResubscribeErrorCase& param = GetParam();
+  FakeStompPeer peer;
+  peer.ReadFrame().Send(testing::ConnectedFrame()).ReadFrame().ReadFrame().CloseConnection();
+  peer.AcceptNext().ReadFrame().Send(testing::ConnectedFrame()).ReadFrame().ReadFrame();
+  peer.SendWith([&peer, &param] {
+    const std::vector<std::string> frames = peer.Frames();
+    return testing::ReceiptFrame(FrameHeader(frames.at(4), "receipt")) +
+           param.Answer(FrameHeader(frames.at(5), "receipt"));
+  });
+  peer.CloseConnection().AcceptNext().ReadFrame().Send(testing::ConnectedFrame());
+  for (int i = param.Refused ? 1 : 2; i > 0; --i)
+    peer.ReadFrame().SendReceiptForLastFrame();
+  peer.SendWith([&peer] {
+    const std::string subscribe = peer.LastFrame();
+    return testing::MessageFrame(FrameHeader(subscribe, "destination"), "m-1", FrameHeader(subscribe, "id"),
+                                 "resumed", {{"content-type", "text/plain"}});
+  });
+  peer.Start();
+  const auto connection = testing::NewConnection(peer.Url());
+  connection->Start();
+  const ISessionPtr session = connection->CreateSession(false, AcknowledgeModeAuto);
+  const auto first = session->CreateConsumer(session->CreateQueue("a"));
+  const auto second = session->CreateConsumer(session->CreateQueue("b"));
+  ASSERT_TRUE(testing::WaitUntil([&] { return !connection->IsConnected(); }));
+  if (param.Refused) {
+    EXPECT_EQ(MessageOf<EMQException>([&] { connection->Start(); }), "<nothing raised>");
+    EXPECT_EQ(MessageOf<EZQStompServerErrorMessage>([&] { second->Receive(10); }), "not_found no queue");
+    EXPECT_EQ(TextOf(first->Receive(5000)), "resumed");
+  } else {
+    EXPECT_THROW(connection->Start(), EZQStompServerErrorMessage);
+    connection->Start();
+    EXPECT_EQ(TextOf(second->Receive(5000)), "resumed");
+  }
+  EXPECT_TRUE(peer.Done());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, ResubscribeErrorTest,
+    ::testing::Values(
+        ResubscribeErrorCase{"ClosingTheConnectionWithoutReceipt",
+                             [](const std::string&) { return testing::ErrorFrame("AMQP channel died"); },
+                             false},
+        ResubscribeErrorCase{
+            "NamingAnotherFramesReceipt",
+            [](const std::string&) {
+              return testing::ErrorFrame("Invalid destination", "", {{"receipt-id", "send-7"}});
+            },
+            false},
+        ResubscribeErrorCase{"NamingItsReceipt",
+                             [](const std::string& Own) {
+                               return testing::ErrorFrame("not_found", "no queue", {{"receipt-id", Own}});
+                             },
+                             true},
+        ResubscribeErrorCase{"FollowedByItsReceipt",
+                             [](const std::string& Own) {
+                               return testing::ErrorFrame("not_found", "no queue") +
+                                      testing::ReceiptFrame(Own);
+                             },
+                             true}),
+    testing::ByName);
+
+}  // namespace
+}  // namespace velmor
