@@ -709,12 +709,35 @@ std::string TZQSession::Subscribe(const std::string& DestinationName, const std:
 void TZQSession::SubscribeRegistered(const std::shared_ptr<TZQMessageConsumer>& Consumer,
                                      const std::string& DestinationName) {
   const std::shared_ptr<TZQAbstractTransport> transport = GetTransport();
+  std::string receipt;
   try {
-    const std::string receipt = Subscribe(DestinationName, Consumer->GetID());
+    receipt = Subscribe(DestinationName, Consumer->GetID());
     if (!receipt.empty())
       transport->WaitForReceipt(receipt, "subscribe.receipt.timeout");
+  } catch (const std::exception& Error) {
+    // Not a consumer: its id stays free and no UNSUBSCRIBE of the consumer's will follow.
+    Consumer->MarkUnsubscribed();
+    // A refusal, a SUBSCRIBE that never went out, or one whose connection is gone leaves no subscription.
+    if (receipt.empty() || !transport->IsConnected() ||
+        dynamic_cast<const EZQStompServerErrorMessage*>(&Error))
+      throw;
+    // The SUBSCRIBE went out and its receipt did not come on a connection that stands: the broker may
+    // hold the subscription and give it a share of the destination's messages, which nobody would
+    // take. It is ended before the error is raised.
+    std::string withdrawal = SettlesOnDelivery()
+                                 ? "; the subscription was withdrawn with UNSUBSCRIBE (under automatic "
+                                   "acknowledgement, what the broker delivered to it before that is not "
+                                   "handed out)"
+                                 : "; the subscription was withdrawn with UNSUBSCRIBE (what the broker "
+                                   "delivered to it before that stays unacknowledged and is handed out "
+                                   "again when the connection ends)";
+    try {
+      transport->Unsubscribe(Consumer->GetID());
+    } catch (const std::exception& Failure) {
+      withdrawal = std::string("; withdrawing the subscription with UNSUBSCRIBE failed: ") + Failure.what();
+    }
+    throw EZQStompError(Error.what() + withdrawal);
   } catch (...) {
-    // Not subscribed, so not a consumer: its id stays free and no UNSUBSCRIBE will follow.
     Consumer->MarkUnsubscribed();
     throw;
   }

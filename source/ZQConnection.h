@@ -258,7 +258,8 @@ class TZQSession final : public TZQAbstractSession,
   bool ResubscribeBatch(std::span<const std::shared_ptr<TZQMessageConsumer>> Consumers, uint64_t Current,
                         std::exception_ptr& Failure);
   // SUBSCRIBE for a consumer already registered, awaiting its receipt when one is asked for; a failed
-  // one unregisters it before raising.
+  // one unregisters it before raising. When its receipt does not come on a connection that stands, the
+  // subscription is ended with UNSUBSCRIBE, and the error says so.
   void SubscribeRegistered(const std::shared_ptr<TZQMessageConsumer>& Consumer,
                            const std::string& DestinationName);
   // The library copy of a message of another implementation, for a send: its body, correlation id,

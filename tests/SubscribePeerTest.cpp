@@ -22,8 +22,30 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeStompPeer;
 using testing::FrameHeader;
+using ::testing::HasSubstr;
 using testing::MessageOf;
 using testing::TextOf;
+
+// A SUBSCRIBE whose receipt does not come in time on a connection that stands is ended with UNSUBSCRIBE
+// of its id before CreateConsumer raises, so the broker gives it no share of the queue.
+TEST(SubscribePeerTest, ASubscriptionWhoseReceiptCameLateIsWithdrawnWithUnsubscribe) {
+  FakeStompPeer peer;
+  peer.ReadFrame().Send(testing::ConnectedFrame()).ReadFrame().Send(testing::ReceiptFrame("another"));
+  peer.ExpectFrameMatching("UNSUBSCRIBE of the subscription", [&peer](const std::string& Frame) {
+    return Frame.rfind("UNSUBSCRIBE\n", 0) == 0 &&
+           FrameHeader(Frame, "id") == FrameHeader(peer.Frames().at(1), "id");
+  });
+  peer.SendWith([&peer] { return testing::ReceiptFrame(FrameHeader(peer.Frames().at(1), "receipt")); });
+  peer.Start();
+  const auto connection =
+      testing::NewConnection(peer.Url("subscribe.receipt=true&subscribe.receipt.timeout=300"));
+  connection->Start();
+  const ISessionPtr session = connection->CreateSession(false, AcknowledgeModeAuto);
+  EXPECT_THAT(MessageOf<EZQStompError>([&] { session->CreateConsumer(session->CreateQueue("q")); }),
+              HasSubstr("; the subscription was withdrawn with UNSUBSCRIBE"));
+  EXPECT_TRUE(peer.Done());
+  EXPECT_TRUE(connection->IsConnected());
+}
 
 // An ERROR that comes while a reconnect's SUBSCRIBEs await their receipts, and whether it refuses the
 // second consumer's SUBSCRIBE (given its receipt id).
