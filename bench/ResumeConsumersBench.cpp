@@ -1,9 +1,9 @@
 // What resuming many consumers costs after the connection to the broker was lost.
 //
 // - ResumeConsumers/N: one session holds N consumers of one queue; each iteration closes the TCP
-//   connection from the client side and times the Start that connects again and subscribes every
-//   consumer anew, with a receipt each. The counter create_ms is the time the N consumers took to
-//   create (without receipts) on the first connection.
+//   connection from the client side, waits two seconds for the broker to end its subscriptions, and
+//   times the Start that connects again and subscribes every consumer anew, with a receipt each. The counter
+//   create_ms is the time the N consumers took to create (without receipts) on the first connection.
 //
 // Against the local broker (VELMOR_BROKER_HOST / VELMOR_BROKER_PORT, default 127.0.0.1:61613), user and
 // passcode from VELMOR_BROKER_USER / VELMOR_BROKER_PASS (default "vorda"). The queue
@@ -16,6 +16,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ZQConnection.h"
@@ -49,6 +50,8 @@ void ResumeConsumers(benchmark::State& State) {
     for (auto _ : State) {
       State.PauseTiming();
       connection->GetTransport()->GetCommAdapter()->Disconnect();
+      // The broker ends the lost connection's subscriptions first, so that the time is the resume's.
+      std::this_thread::sleep_for(std::chrono::seconds(2));
       State.ResumeTiming();
       connection->Start();
     }
