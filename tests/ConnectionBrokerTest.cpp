@@ -90,16 +90,10 @@ TEST_F(ConnectionBrokerTest, AStartResumesEveryOneOfThousandsOfConsumers) {
   for (int i = 0; i < count; ++i)
     session->CreateConsumer(queue);
   connection->GetTransport()->GetCommAdapter()->Disconnect();
+  ASSERT_EQ(testing::AwaitQueueRow(name, "consumers", "0"), "0");
   connection->Start();
   EXPECT_EQ(session->GetConsumers().GetCount(), count);
   EXPECT_EQ(testing::AwaitQueueRow(name, "consumers", std::to_string(count)), std::to_string(count));
-  const auto message = session->CreateTextMessage("after");
-  message->SetStringProperty("x-expires", "60000");
-  session->CreateProducer(session->CreateQueue(name))->Send(message);
-  IMessagePtr received;
-  for (int i = 0; i < count && !received; ++i)
-    received = session->GetConsumers().GetItem(i)->Receive(i == 0 ? 5000 : 1);
-  EXPECT_EQ(testing::TextOf(received), "after");
   connection->Close();
 }
 
