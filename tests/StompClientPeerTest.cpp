@@ -269,6 +269,20 @@ TEST(StompClientPeerTest, NegotiatedHeartbeatsGoBothWays) {
   EXPECT_TRUE(peer.Done());
 }
 
+// The application is away for many times the broker's interval while the broker's heart-beats arrive:
+// what sits unread in the socket counts as heard.
+TEST(StompClientPeerTest, CheckHeartbeatCountsTheHeartbeatsThatArrivedWhileNobodyRead) {
+  FakeStompPeer peer;
+  peer.ReadFrame().Send(ConnectedFrame("1.2", {{"heart-beat", "100,0"}}));
+  for (int i = 0; i < 10; ++i)
+    peer.Stall(100ms).Send("\n");
+  peer.Start();
+  const auto client = NewClient(peer.Url("connect.heart-beat=0,100"));
+  client->Connect();
+  ASSERT_TRUE(peer.WaitDone());
+  EXPECT_NO_THROW(client->CheckHeartbeat());
+}
+
 TEST(StompClientPeerTest, HeartbeatHeaderWithoutRequestLeavesHeartbeatsOff) {
   FakeStompPeer peer;
   peer.ReadFrame().Send(ConnectedFrame("1.2", {{"heart-beat", "5000,5000"}}));
