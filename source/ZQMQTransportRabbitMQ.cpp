@@ -350,6 +350,8 @@ void TZQMQTransportRabbitMQ::ConfirmProcessed(const std::vector<std::string>& Re
     awaited.push_back(WriteSend(ProbeDestination, {}, {}, true, true, -1));
   } catch (const EZQStompServerErrorMessage&) {
     throw;
+  } catch (const EAssertionFailed&) {
+    throw;
   } catch (const EVelmorError& Error) {
     // The frames to confirm went out before the probe.
     throw EZQStompError(Error.what() + ("; " + std::string(Unknown)));

@@ -558,6 +558,8 @@ void TZQStompClient::ReadForReceipt(int32_t Timeout, const std::string& Unknown)
     Adapter().ReadOneMessage(Timeout, false);
   } catch (const EZQStompServerErrorMessage&) {
     throw;
+  } catch (const EAssertionFailed&) {
+    throw;
   } catch (const EZQStompServerHeartbeatMissing& Error) {
     throw EZQStompServerHeartbeatMissing(Error.what() + Unknown);
   } catch (const EVelmorError& Error) {
