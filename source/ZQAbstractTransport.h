@@ -145,9 +145,10 @@ class TZQAbstractTransport : public TZQStompClient {
   virtual std::string GetDestinationName(const IDestinationPtr& Destination) const = 0;
   // Returns once the broker has processed every frame written before (a COMMIT replays its frames only
   // then) and has sent the RECEIPTs Receipts (those of a committed transaction's SENDs); raises with the
-  // broker's ERROR when it refused one of the frames, and when no answer comes within the send receipt
-  // time-out.
-  virtual void ConfirmProcessed(const std::vector<std::string>& Receipts) = 0;
+  // broker's ERROR when it refused one of the frames; any other failure (no answer within the send
+  // receipt time-out, a lost connection) says after "; " Unknown, what is not known then.
+  virtual void ConfirmProcessed(const std::vector<std::string>& Receipts,
+                                std::string_view Unknown = OutcomeUnknown) = 0;
   // Removes the durable subscription SubscriptionName of the topic DestinationName that no subscriber of
   // this connection has open, with its queue; raises with the broker's ERROR when it refuses.
   virtual void RemoveDurableSubscription(const std::string& DestinationName,

@@ -267,6 +267,28 @@ std::vector<IStompFramePtr> TZQCommAdapterBaseIndy::TakeMessageFramesLeft() {
   return std::exchange(FMessageFramesLeft, {});
 }
 
+void TZQCommAdapterBaseIndy::CheckHeartbeat() {
+  CheckIncomingHeartbeat();
+  if (FConnected && FClient.Connected() && !FClient.PeerClosed()) {
+    // The input holds at most what a connection keeps for its consumers; beyond that, its unread
+    // octets are the latest sign of life.
+    if (FClient.InputBufferSize() < MaxOctetsLeft) {
+      try {
+        FClient.ReceiveMore(0);
+      } catch (const ESocketLayerError&) {
+        // A reset connection is found by the next read or write.
+      }
+    }
+    const auto since =
+        std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - FClient.LastReceived()).count();
+    const uint32_t heard = CurrentTicks() - static_cast<uint32_t>(std::clamp<int64_t>(since, 0, INT32_MAX));
+    // Later than the last mark: the counter difference read as signed, since it wraps.
+    if (static_cast<int32_t>(heard - FLastHeartbeat) > 0)
+      FLastHeartbeat = heard;
+  }
+  TZQAbstractCommAdapterMQ::CheckHeartbeat();
+}
+
 bool TZQCommAdapterBaseIndy::KeepsHeartbeats() const {
   return FConnected && !FClient.PeerClosed() && (FOutgoingHeartbeat > 0 || FIncomingHeartbeat > 0);
 }

@@ -52,6 +52,9 @@ class TZQCommAdapterBaseIndy : public TZQAbstractCommAdapterMQ {
   bool IsConnected() const override;
   std::vector<IStompFramePtr> TakeMessageFramesLeft() override;
   std::vector<std::string> TakeReceiptIDsLeft() override { return std::exchange(FReceiptIDsLeft, {}); }
+  // Judges by the last octet received from the broker, as the waits do: octets waiting in the socket
+  // unread count too, so they are taken into the input (one receive, without waiting) first.
+  void CheckHeartbeat() override;
   std::string GetClassName() const override { return "TZQCommAdapterBaseIndy"; }
 
   // Takes an already connected stream socket as the broker connection and counts as connected, without

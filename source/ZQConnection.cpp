@@ -20,6 +20,7 @@
 #include "ZQMessageProducer.h"
 #include "ZQObjectMessage.h"
 #include "ZQQueue.h"
+#include "ZQSocket.h"
 #include "ZQStompClient.h"
 #include "ZQStompTypes.h"
 #include "ZQText.h"
@@ -38,6 +39,10 @@ constexpr std::size_t MaxDurableNameLength = MaxHeaderLineLength - 128;
 
 // The transaction id of a send outside a transaction.
 const std::string NoTransaction;
+
+// A Commit whose transaction went with the connection to the broker, before any of it was committed.
+constexpr const char* TransactionLostText =
+    "The transaction was lost with the connection to the broker: nothing of it was committed";
 
 // Refuses a durable subscription name that the broker would write unescaped into the "message-id" and
 // "ack" headers of its deliveries in a form that cannot be read back: with a colon, a backslash or a line
@@ -477,25 +482,30 @@ void TZQSession::FinishTransaction(bool Commit, bool Confirm) {
     for (const auto& consumer : consumers)
       consumer->ReturnTransaction(*transport);
     if (Confirm)
-      transport->ConfirmProcessed({});
+      transport->ConfirmProcessed({},
+                                  "the transaction is not committed, but whether the broker has rolled it "
+                                  "back yet is unknown");
     return;
   }
-  // What the consumers handed out is acknowledged in the transaction, after its SENDs: when the broker
-  // refuses one of those, the messages stay unconsumed.
-  if (!id.empty()) {
-    for (const auto& consumer : consumers)
-      consumer->SettleInTransaction(*transport, id);
+  // A connection known to be lost takes no COMMIT: the broker drops the transaction with it.
+  if (transport->GetConnected() && !transport->IsConnected())
+    throw EMQException(TransactionLostText);
+  std::vector<std::string> receipts;
+  try {
+    // What the consumers handed out is acknowledged in the transaction, after its SENDs: when the
+    // broker refuses one of those, the messages stay unconsumed.
+    if (!id.empty()) {
+      for (const auto& consumer : consumers)
+        consumer->SettleInTransaction(*transport, id);
+    }
+    receipts = transport->CommitTransaction(id);
+  } catch (const ESocketLayerError& Error) {
+    // A failed write leaves its frame incomplete: the broker never took the COMMIT.
+    throw EMQException(std::string(Error.what()) + "; nothing of the transaction was committed");
   }
-  const std::vector<std::string> receipts = transport->CommitTransaction(id);
   // The broker replays the transaction at COMMIT and may refuse a frame of it then: its ERROR says so.
   // Any other failure from here on leaves the outcome unknown.
-  try {
-    transport->ConfirmProcessed(receipts);
-  } catch (const EZQStompServerErrorMessage&) {
-    throw;
-  } catch (const std::exception& Error) {
-    throw EZQStompError(std::string(Error.what()) + "; the transaction may or may not have been applied");
-  }
+  transport->ConfirmProcessed(receipts, "the transaction may or may not have been applied");
 }
 
 void TZQSession::EndTransaction(bool Commit) {
@@ -508,17 +518,15 @@ void TZQSession::EndTransaction(bool Commit) {
     FTransactionLost = false;
     if (FTransactionContext.IsOpen())
       FinishTransaction(false);
-    if (Commit) {
-      throw EMQException(
-          "The transaction was lost with the connection to the broker: nothing of it was committed");
-    }
+    if (Commit)
+      throw EMQException(TransactionLostText);
     return;
   }
-  // After a failed end none is open, and the next begins when a frame needs it: nothing to end now.
+  // None open: nothing was done since the last end (the next transaction begins with the first frame
+  // that needs it), or the session was never started.
   if (!FTransactionContext.IsOpen() && !FTransactionContext.GetTransactionID().empty())
     return;
   FinishTransaction(Commit);
-  BeginTransaction();
 }
 
 bool TZQSession::Resume() {
@@ -655,9 +663,10 @@ void TZQSession::MessageArrived(const IMessagePtr& Message) {
     const auto provider = std::dynamic_pointer_cast<IConsumerIDProvider>(FConsumers->GetItem(i));
     own = provider && provider->GetConsumerID().GetID() == subscription;
   }
-  if (!own)
+  // A delivery begins no transaction: the read must not write. The message is stamped when it is
+  // handed out (see TZQMessageConsumer), which begins one when none is open.
+  if (!own || !FTransactionContext.IsOpen())
     return;
-  EnsureTransaction();
   if (const auto support = std::dynamic_pointer_cast<ITransactionIdSupport>(Message)) {
     support->SetTransactionID(FTransactionContext.GetTransactionID());
   }

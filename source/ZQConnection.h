@@ -138,8 +138,8 @@ class TZQSession final : public TZQAbstractSession,
   void Start() override;
   void Stop() override;
 
-  // IMessageArrivedHook: a transacted session stamps its open transaction on the messages of its own
-  // subscriptions (beginning one when none is open).
+  // IMessageArrivedHook: a transacted session stamps its open transaction, when one is open, on the
+  // messages of its own subscriptions; nothing is written.
   void MessageArrived(const IMessagePtr& Message) override;
 
   // ISession
@@ -228,8 +228,9 @@ class TZQSession final : public TZQAbstractSession,
 
   // EIllegalStateException "The session is closed".
   void CheckNotClosed() const;
-  // COMMIT (or ABORT) of the open transaction once the broker has processed it, then BEGIN of the next
-  // one. After a failure no transaction is open: the next one begins with the next frame that needs it.
+  // COMMIT (or ABORT) of the open transaction, returning once the broker has processed it. Afterwards
+  // no transaction is open, also after a failure: the next one begins with the next frame that needs
+  // it. A COMMIT on a connection known to be lost is refused before anything is written.
   void EndTransaction(bool Commit);
   // COMMIT of the open transaction with what its consumers handed out, returning once the broker has
   // applied it and stored its persistent messages; or ABORT, and what the consumers handed out goes

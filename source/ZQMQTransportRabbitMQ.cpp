@@ -341,12 +341,23 @@ void TZQMQTransportRabbitMQ::RemoveDurableSubscription(const std::string& Destin
   DropPendingMessageFrames(SubscriptionName);
 }
 
-void TZQMQTransportRabbitMQ::ConfirmProcessed(const std::vector<std::string>& Receipts) {
+void TZQMQTransportRabbitMQ::ConfirmProcessed(const std::vector<std::string>& Receipts,
+                                              std::string_view Unknown) {
   // The broker answers the probe once it has processed the frames before it, but it confirms a stored
   // persistent message later: the RECEIPTs may come in any order.
-  std::vector<std::string> awaited{WriteSend(ProbeDestination, {}, {}, true, true, -1)};
+  std::vector<std::string> awaited;
+  try {
+    awaited.push_back(WriteSend(ProbeDestination, {}, {}, true, true, -1));
+  } catch (const EZQStompServerErrorMessage&) {
+    throw;
+  } catch (const EAssertionFailed&) {
+    throw;
+  } catch (const EVelmorError& Error) {
+    // The frames to confirm went out before the probe.
+    throw EZQStompError(Error.what() + ("; " + std::string(Unknown)));
+  }
   awaited.insert(awaited.end(), Receipts.begin(), Receipts.end());
-  WaitForReceipts(std::move(awaited), "send.receipt.timeout");
+  WaitForReceipts(std::move(awaited), "send.receipt.timeout", Unknown);
 }
 
 void TZQMQTransportRabbitMQ::Unsubscribe(const std::string& SubscriptionID) {

@@ -92,7 +92,8 @@ class TZQMQTransportRabbitMQ final : public TZQAbstractTransport {
   // channel after everything written before it, so its RECEIPT comes only once those frames were
   // applied, and the broker's ERROR comes first when it refused one of them. Then the RECEIPTs Receipts,
   // which the broker sends once it has stored the messages of those SENDs.
-  void ConfirmProcessed(const std::vector<std::string>& Receipts) override;
+  void ConfirmProcessed(const std::vector<std::string>& Receipts,
+                        std::string_view Unknown = OutcomeUnknown) override;
   // SUBSCRIBE with the subscription's id and durable headers, taking at most one message, then the
   // durable UNSUBSCRIBE; each waits for its receipt. Messages that arrive meanwhile go with the queue.
   void RemoveDurableSubscription(const std::string& DestinationName,

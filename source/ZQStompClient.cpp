@@ -317,7 +317,6 @@ void TZQStompClient::DispatchFrame(const IStompFramePtr& Frame) {
   Check(Frame != nullptr, UnitName, __LINE__);
   FReceiptReceived = false;
   FReceivedReceiptID.clear();
-  ++FFramesDispatched;
   const std::string& command = Frame->GetCommand();
   if (FAwaitingConnected) {
     FAwaitingConnected = false;
@@ -496,42 +495,42 @@ std::string TZQStompClient::ReceiptIDFor(const std::string& Command) {
   return LowerCaseAscii(Command) + ".receipt." + NewReceiptID();
 }
 
-void TZQStompClient::WaitForReceipt(const std::string& ExpectedID, const std::string& TimeoutOption) {
-  WaitForReceipts({ExpectedID}, TimeoutOption);
+void TZQStompClient::WaitForReceipt(const std::string& ExpectedID, const std::string& TimeoutOption,
+                                    std::string_view Unknown) {
+  WaitForReceipts({ExpectedID}, TimeoutOption, Unknown);
 }
 
-void TZQStompClient::WaitForReceipts(std::vector<std::string> ExpectedIDs, const std::string& TimeoutOption) {
-  AwaitReceipts(ExpectedIDs, TimeoutOption);
+void TZQStompClient::WaitForReceipts(std::vector<std::string> ExpectedIDs, const std::string& TimeoutOption,
+                                     std::string_view Unknown) {
+  AwaitReceipts(ExpectedIDs, TimeoutOption, Unknown);
 }
 
-void TZQStompClient::AwaitReceipts(std::vector<std::string>& ExpectedIDs, const std::string& TimeoutOption) {
+void TZQStompClient::AwaitReceipts(std::vector<std::string>& ExpectedIDs, const std::string& TimeoutOption,
+                                   std::string_view Unknown) {
   Trace("Waiting for RECEIPT");
   Check(!ExpectedIDs.empty(), UnitName, __LINE__);
   const int32_t timeout = StrToIntDef(GetParam(TimeoutOption), DefaultReceiptTimeout);
-  IStompCommAdapter& adapter = Adapter();
+  const std::string unknown = "; " + std::string(Unknown);
   const auto wait = std::chrono::milliseconds(std::max(timeout, 0));
   auto deadline = std::chrono::steady_clock::now() + wait;
   TFlagGuard waiting(FWaitingForReceipt);
   // The broker may answer with other frames first (a MESSAGE routed to this very connection before
   // the RECEIPT of the SEND that produced it, a late RECEIPT of an earlier wait): read on until the
-  // expected RECEIPTs or the time-out. Until some frame has come, the read raises when none comes in
-  // time: the adapter then closes the connection and reports that no data came.
-  const uint64_t framesBefore = FFramesDispatched;
+  // expected RECEIPTs or the time-out. Whatever came meanwhile (frames, heart-beats or nothing), the
+  // time-out leaves the connection open.
   bool otherReceipt = false;
   std::string lastOtherID;
   for (;;) {
     // Held MESSAGE frames are bounded: past the limit the wait stops reading, keeps what it holds for
     // the next receives and leaves the connection open (the RECEIPT, when it comes, is a stray then).
-    // Whether the broker did what the call asked is not known then.
     if (FPendingMessages.size() >= FMaxPendingMessages || FPendingOctets >= FMaxPendingOctets) {
-      throw EZQStompError(Format(
-          "Too many MESSAGE frames arrived while waiting for RECEIPT %s; the outcome of the call is unknown",
-          {ExpectedIDs.front()}));
+      throw EZQStompError(
+          Format("Too many MESSAGE frames arrived while waiting for RECEIPT %s", {ExpectedIDs.front()}) +
+          unknown);
     }
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    adapter.ReadOneMessage(static_cast<int32_t>(std::max<int64_t>(left.count(), 1)),
-                           FFramesDispatched == framesBefore);
+    ReadForReceipt(static_cast<int32_t>(std::max<int64_t>(left.count(), 1)), unknown);
     if (FReceiptReceived) {
       // An empty expected id takes any RECEIPT.
       auto awaited = std::find(ExpectedIDs.begin(), ExpectedIDs.end(), FReceivedReceiptID);
@@ -554,10 +553,28 @@ void TZQStompClient::AwaitReceipts(std::vector<std::string>& ExpectedIDs, const 
   }
   if (otherReceipt) {
     throw EZQStompError(
-        Format("Wrong RECEIPT received - expected %s, received %s", {ExpectedIDs.front(), lastOtherID}));
+        Format("Wrong RECEIPT received - expected %s, received %s", {ExpectedIDs.front(), lastOtherID}) +
+        unknown);
   }
   throw EZQStompError(Format("No RECEIPT received. Timeout: %d msec Expected: %s",
-                             {static_cast<int64_t>(timeout), ExpectedIDs.front()}));
+                             {static_cast<int64_t>(timeout), ExpectedIDs.front()}) +
+                      unknown);
+}
+
+void TZQStompClient::ReadForReceipt(int32_t Timeout, const std::string& Unknown) {
+  // The frame awaited was written: a read that fails now leaves unknown whether the broker acted on it.
+  // The broker's ERROR is its answer, and says what it refused.
+  try {
+    Adapter().ReadOneMessage(Timeout, false);
+  } catch (const EZQStompServerErrorMessage&) {
+    throw;
+  } catch (const EAssertionFailed&) {
+    throw;
+  } catch (const EZQStompServerHeartbeatMissing& Error) {
+    throw EZQStompServerHeartbeatMissing(Error.what() + Unknown);
+  } catch (const EVelmorError& Error) {
+    throw EZQStompError(Error.what() + Unknown);
+  }
 }
 
 // --- Commands ---
@@ -650,7 +667,7 @@ void TZQStompClient::Send(const std::string& Destination, std::string_view Body,
                           bool OmitContentLength, bool ForceReceipt, int32_t SendTimeout) {
   const std::string id = WriteSend(Destination, Body, Headers, OmitContentLength, ForceReceipt, SendTimeout);
   if (!id.empty())
-    WaitForReceipt(id, "send.receipt.timeout");
+    WaitForReceipt(id, "send.receipt.timeout", SendOutcomeUnknown);
 }
 
 std::string TZQStompClient::WriteSend(const std::string& Destination, std::string_view Body,

@@ -158,21 +158,28 @@ class TZQStompClient : public TZQStompConnection, public std::enable_shared_from
   std::string NewReceiptID();
   // The receipt id for a command that needs one ("subscribe.receipt.id.0.123"), else empty.
   std::string ReceiptIDFor(const std::string& Command);
+  // What a receipt wait's failure says by default: the frame was written, its confirmation was not read.
+  static constexpr std::string_view OutcomeUnknown = "the outcome of the call is unknown";
+  // The same for a SEND.
+  static constexpr std::string_view SendOutcomeUnknown = "the message may or may not have reached the broker";
   // Reads frames until the RECEIPT with ExpectedID arrives, within the time-out that the URL option
   // TimeoutOption gives (default 5000 ms). MESSAGE frames read meanwhile are held, in order, for the
-  // next receive calls (see DispatchPendingMessageFrame), up to the held-frame limits; reaching them
-  // ends the wait with EZQStompError, saying that the outcome of the call is unknown, and the
-  // connection open. When no frame at all comes in time the adapter closes the connection
-  // ("ReadOneMessage: received no data."); when frames came, but not the RECEIPT, the error is "No
-  // RECEIPT received..." or, when only other receipts came, "Wrong RECEIPT received...", and the
-  // connection stays open.
-  void WaitForReceipt(const std::string& ExpectedID, const std::string& TimeoutOption);
+  // next receive calls (see DispatchPendingMessageFrame), up to the held-frame limits. Every failure
+  // but the broker's ERROR says, after "; ", Unknown: the RECEIPT not in time, whatever else came
+  // meanwhile ("No RECEIPT received..." or, when only other receipts came, "Wrong RECEIPT
+  // received..."), and the held-frame limits reached ("Too many MESSAGE frames..."), all three with the
+  // connection left open; and a failed read (EZQStompError with the read's text, or
+  // EZQStompServerHeartbeatMissing), after which the connection is closed.
+  void WaitForReceipt(const std::string& ExpectedID, const std::string& TimeoutOption,
+                      std::string_view Unknown = OutcomeUnknown);
   // The same for every id of ExpectedIDs, in whatever order their RECEIPTs come; the time-out counts
   // from the start and again from each awaited RECEIPT. The errors name the first id still awaited.
-  void WaitForReceipts(std::vector<std::string> ExpectedIDs, const std::string& TimeoutOption);
+  void WaitForReceipts(std::vector<std::string> ExpectedIDs, const std::string& TimeoutOption,
+                       std::string_view Unknown = OutcomeUnknown);
   // The same, taking each id out of ExpectedIDs as its RECEIPT comes: when it raises, ExpectedIDs holds
   // the ids whose RECEIPT had not come.
-  void AwaitReceipts(std::vector<std::string>& ExpectedIDs, const std::string& TimeoutOption);
+  void AwaitReceipts(std::vector<std::string>& ExpectedIDs, const std::string& TimeoutOption,
+                     std::string_view Unknown = OutcomeUnknown);
   // --- Commands ---
 
   // SUBSCRIBE; Destination may carry options after "?", which become headers. AckMode: AckModeAuto,
@@ -308,6 +315,8 @@ class TZQStompClient : public TZQStompConnection, public std::enable_shared_from
   void WriteWithBody(TStompFrameWriter& Frame, std::string_view Body, int32_t SendTimeout);
   // The protocol version whose CONNECT escaping fits the versions that CONNECT offers.
   static TStompVersion ConnectEncodingVersion(const IStompFrame& Frame);
+  // One read of a receipt wait within Timeout ms; a failed read raises with Unknown appended to its text.
+  void ReadForReceipt(int32_t Timeout, const std::string& Unknown);
 
   // The encoded frame being written; kept from frame to frame up to MaxKeptOutput octets of capacity.
   static constexpr std::size_t MaxKeptOutput = 1024 * 1024;
@@ -319,8 +328,6 @@ class TZQStompClient : public TZQStompConnection, public std::enable_shared_from
   std::size_t FPendingOctets = 0;
   std::size_t FMaxPendingMessages = DefaultMaxPendingMessages;
   std::size_t FMaxPendingOctets = DefaultMaxPendingOctets;
-  // Frames handed to DispatchFrame so far; tells a receipt wait whether any frame came.
-  uint64_t FFramesDispatched = 0;
   uint64_t FConnectionNumber = 0;
   // The receipt ids that the SENDs of each open transaction asked for, by transaction id.
   std::unordered_map<std::string, std::vector<std::string>> FTransactionReceipts;

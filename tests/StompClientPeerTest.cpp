@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "CaseName.h"
 #include "FakeStompPeer.h"
 #include "RecordingClient.h"
 #include "ZQAdapterRegistry.h"
@@ -269,6 +270,20 @@ TEST(StompClientPeerTest, NegotiatedHeartbeatsGoBothWays) {
   EXPECT_TRUE(peer.Done());
 }
 
+// The application is away for many times the broker's interval while the broker's heart-beats arrive:
+// what sits unread in the socket counts as heard.
+TEST(StompClientPeerTest, CheckHeartbeatCountsTheHeartbeatsThatArrivedWhileNobodyRead) {
+  FakeStompPeer peer;
+  peer.ReadFrame().Send(ConnectedFrame("1.2", {{"heart-beat", "100,0"}}));
+  for (int i = 0; i < 10; ++i)
+    peer.Stall(100ms).Send("\n");
+  peer.Start();
+  const auto client = NewClient(peer.Url("connect.heart-beat=0,100"));
+  client->Connect();
+  ASSERT_TRUE(peer.WaitDone());
+  EXPECT_NO_THROW(client->CheckHeartbeat());
+}
+
 TEST(StompClientPeerTest, HeartbeatHeaderWithoutRequestLeavesHeartbeatsOff) {
   FakeStompPeer peer;
   peer.ReadFrame().Send(ConnectedFrame("1.2", {{"heart-beat", "5000,5000"}}));
@@ -311,46 +326,62 @@ TEST(StompClientPeerTest, SendReceiptArrivingAfterTheMessageItRoutedIsAccepted) 
   EXPECT_THAT(frames[2], StartsWith("SEND\ndestination:/queue/a\nreceipt:send.receipt.id.1."));
 }
 
-TEST(StompClientPeerTest, NoFrameBeforeTheReceiptTimeoutClosesTheConnection) {
-  FakeStompPeer peer;
-  peer.ReadFrame().Send(ConnectedFrame("1.2")).ReadFrame().ExpectClosed();
-  peer.Start();
-  const auto client = NewClient(peer.Url("unsubscribe.receipt=true&unsubscribe.receipt.timeout=100"));
-  client->Connect();
-  try {
-    client->Unsubscribe("s1");
-    FAIL() << "no error";
-  } catch (const EMQException& error) {
-    EXPECT_STREQ(error.what(), "ReadOneMessage: received no data.");
-  }
-  EXPECT_FALSE(client->IsConnected());
-  EXPECT_TRUE(peer.Done());
-}
+struct ReceiptTimeoutCase {
+  const char* Name;
+  std::string Meanwhile;  // what the broker sends during the wait, besides no RECEIPT
+};
 
-// In this test and the next the peer answers each UNSUBSCRIBE only once it has read it, so the receipt
-// time-out is long enough for a loaded machine; the first wait runs it out.
-TEST(StompClientPeerTest, OtherFramesWithoutTheReceiptFailAfterTheTimeoutAndKeepTheConnection) {
+class ReceiptTimeoutPeerTest : public ::testing::TestWithParam<ReceiptTimeoutCase> {};
+
+// The peer answers the second UNSUBSCRIBE only once it has read it, so the receipt time-out is long
+// enough for a loaded machine; the first wait runs it out. Heart-beats are negotiated, with a grace far
+// beyond the wait.
+TEST_P(ReceiptTimeoutPeerTest, GivesOneOutcomeWhateverCameMeanwhileAndKeepsTheConnection) {
   FakeStompPeer peer;
-  peer.ReadFrame()
-      .Send(ConnectedFrame("1.2"))
-      .ReadFrame()
-      .Send(MessageFrame("/queue/a", "m1", "s1", "x"))
-      .ReadFrame()
-      .SendReceiptForLastFrame();
+  peer.ReadFrame().Send(ConnectedFrame("1.2", {{"heart-beat", "10000,0"}})).ReadFrame();
+  if (!GetParam().Meanwhile.empty())
+    peer.Send(GetParam().Meanwhile);
+  peer.ReadFrame().SendReceiptForLastFrame();
   peer.Start();
-  const auto client = NewClient(peer.Url("unsubscribe.receipt=true&unsubscribe.receipt.timeout=2000"));
+  const auto client = NewClient(
+      peer.Url("unsubscribe.receipt=true&unsubscribe.receipt.timeout=1000&connect.heart-beat=0,10000"));
   client->Connect();
   try {
     client->Unsubscribe("s1");
     FAIL() << "no error";
   } catch (const EZQStompError& error) {
     EXPECT_THAT(error.what(),
-                StartsWith("No RECEIPT received. Timeout: 2000 msec Expected: unsubscribe.receipt.id.0."));
+                StartsWith("No RECEIPT received. Timeout: 1000 msec Expected: unsubscribe.receipt.id.0."));
+    EXPECT_THAT(error.what(), ::testing::EndsWith("; the outcome of the call is unknown"));
   }
   EXPECT_TRUE(client->IsConnected());
-  EXPECT_EQ(client->PendingMessageFrameCount(), 1U);
   EXPECT_NO_THROW(client->Unsubscribe("s2"));
   EXPECT_TRUE(peer.Done());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Meanwhile, ReceiptTimeoutPeerTest,
+    ::testing::Values(ReceiptTimeoutCase{"Nothing", ""}, ReceiptTimeoutCase{"OnlyHeartbeats", "\n\n"},
+                      ReceiptTimeoutCase{"AMessage", MessageFrame("/queue/a", "m1", "s1", "x")}),
+    velmor::testing::ByName);
+
+// A failed read while a persistent SEND awaits its receipt: the SEND went out, and the broker may have
+// stored the message.
+TEST(StompClientPeerTest, ASendWhoseConnectionBreaksBeforeItsReceiptSaysTheOutcomeIsUnknown) {
+  FakeStompPeer peer;
+  peer.ReadFrame().Send(ConnectedFrame("1.2")).ReadFrame().CloseConnection();
+  peer.Start();
+  const auto client = NewClient(peer.Url());
+  client->Connect();
+  try {
+    client->Send("/queue/a", "x", {{"persistent", "true"}}, false, true, -1);
+    FAIL() << "no error";
+  } catch (const EZQStompError& error) {
+    EXPECT_STREQ(error.what(),
+                 "Connection Closed Gracefully.; the message may or may not have reached the broker");
+  }
+  EXPECT_TRUE(peer.Done());
+  EXPECT_THAT(peer.LastFrame(), StartsWith("SEND\ndestination:/queue/a\n"));
 }
 
 TEST(StompClientPeerTest, OnlyOtherReceiptsBeforeTheTimeoutAreAWrongReceiptAndKeepTheConnection) {
@@ -369,7 +400,7 @@ TEST(StompClientPeerTest, OnlyOtherReceiptsBeforeTheTimeoutAreAWrongReceiptAndKe
     FAIL() << "no error";
   } catch (const EZQStompError& error) {
     EXPECT_THAT(error.what(), StartsWith("Wrong RECEIPT received - expected unsubscribe.receipt.id.0."));
-    EXPECT_THAT(error.what(), ::testing::EndsWith(", received other"));
+    EXPECT_THAT(error.what(), ::testing::EndsWith(", received other; the outcome of the call is unknown"));
   }
   EXPECT_TRUE(client->IsConnected());
   EXPECT_NO_THROW(client->Unsubscribe("s2"));
@@ -409,7 +440,7 @@ TEST_P(ReceiptWaitHoldLimitTest, EndsTheWaitKeepsTheHeldFramesInOrderAndTheConne
   } catch (const EZQStompError& error) {
     EXPECT_THAT(error.what(),
                 StartsWith("Too many MESSAGE frames arrived while waiting for RECEIPT send.receipt.id.0."));
-    EXPECT_THAT(error.what(), ::testing::EndsWith("; the outcome of the call is unknown"));
+    EXPECT_THAT(error.what(), ::testing::EndsWith("; the message may or may not have reached the broker"));
   }
   EXPECT_TRUE(client->IsConnected());
   EXPECT_TRUE(client->GetConnected());
@@ -506,7 +537,8 @@ TEST(StompClientPeerTest, DisconnectWithoutItsReceiptStillClosesTheSocket) {
     client->Disconnect();
     FAIL() << "no error";
   } catch (const EMQException& error) {
-    EXPECT_STREQ(error.what(), "ReadOneMessage: received no data.");
+    EXPECT_THAT(error.what(),
+                StartsWith("No RECEIPT received. Timeout: 100 msec Expected: disconnect.receipt."));
   }
   EXPECT_FALSE(client->GetConnected());
   EXPECT_EQ(client->GetSessionID(), "");

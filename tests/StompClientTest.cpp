@@ -397,17 +397,6 @@ TEST_F(StompClientTest, LateReceiptOfAnEarlierWaitDoesNotBreakTheNextOne) {
   EXPECT_TRUE(Adapter->Incoming.empty());
 }
 
-TEST_F(StompClientTest, NoFrameWithinTheReceiptTimeoutClosesTheConnection) {
-  ConnectWith({{"version", "1.2"}}, "subscribe.receipt=true&subscribe.receipt.timeout=30");
-  try {
-    Client->Subscribe("/queue/a", AckModeAuto, "s1", "", false);
-    FAIL() << "no error";
-  } catch (const EMQException& error) {
-    EXPECT_STREQ(error.what(), "ReadOneMessage: received no data.");
-  }
-  EXPECT_FALSE(Adapter->IsConnected());
-}
-
 TEST_F(StompClientTest, OtherFramesWithoutTheReceiptFailAfterTheConfiguredTimeoutAndKeepTheConnection) {
   ConnectWith({{"version", "1.2"}}, "subscribe.receipt=true&subscribe.receipt.timeout=30");
   Adapter->OnWrite = [this](const std::string&) {

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "CaseName.h"
 #include "FakeStompPeer.h"
 #include "MessageOf.h"
 #include "MessagingFixture.h"
@@ -69,9 +70,7 @@ TEST_P(CommitPeerTest, CommitReturnsOnlyOnceTheBrokerAnsweredItsProbe) {
   peer.SendWith([&peer, Answer = c.Answer] {
     return Answer == "RECEIPT" ? testing::ReceiptFrame(FrameHeader(peer.LastFrame(), "receipt")) : Answer;
   });
-  if (c.Answer == "RECEIPT")
-    peer.ReadFrame();  // BEGIN
-  else if (c.Answer.empty())
+  if (c.Answer.empty())
     peer.ReadFrame().ReadFrame();  // BEGIN and SEND of the next transaction
   else
     peer.CloseConnection();
@@ -100,7 +99,7 @@ TEST_P(CommitPeerTest, CommitReturnsOnlyOnceTheBrokerAnsweredItsProbe) {
   EXPECT_EQ(FrameHeader(frames[4], "destination"), "/exchange/amq.direct/velmor.client.probe");
   EXPECT_NE(FrameHeader(frames[4], "receipt"), "");
   if (c.Answer == "RECEIPT") {
-    EXPECT_EQ(Command(frames[5]), "BEGIN");
+    EXPECT_EQ(frames.size(), 5u);
     EXPECT_EQ(TextOf(consumer->ReceiveNoWait()), "kept");
   } else if (c.Answer.empty()) {
     EXPECT_EQ(Command(frames[5]), "BEGIN");
@@ -154,6 +153,53 @@ TEST(TransactionPeerTest, CommitReturnsOnlyOnceTheBrokerConfirmedEachPersistentS
                         "; the transaction may or may not have been applied");
 }
 
+// The broker answered the probe, so the transaction is applied; a reset right after it changes
+// nothing of that: the next transaction begins with its first frame, not at the end of this one.
+TEST(TransactionPeerTest, ACommitTheBrokerConfirmedReturnsAlsoWhenTheConnectionIsResetRightAfter) {
+  FakeStompPeer peer;
+  peer.ReadFrame().Send(testing::ConnectedFrame()).ReadFrame().ReadFrame();  // CONNECT, BEGIN, SEND
+  peer.ReadFrame().ReadFrame().SendReceiptForLastFrame().ResetConnection();  // COMMIT, probe
+  peer.Start();
+  const auto connection = testing::NewConnection(peer.Url());
+  connection->Start();
+  const ISessionPtr session = connection->CreateSession(true, AcknowledgeModeTransacted);
+  session->CreateProducer(session->CreateQueue("q"))->Send(session->CreateTextMessage("t"));
+  EXPECT_NO_THROW(session->Commit());
+  ASSERT_TRUE(peer.Done());
+  EXPECT_EQ(Command(peer.Frames().at(3)), "COMMIT");
+}
+
+struct LostCase {
+  const char* Name;
+  bool Reset;  // a reset (RST) rather than a close (FIN)
+};
+
+class CommitAfterLossPeerTest : public ::testing::TestWithParam<LostCase> {};
+
+// The application has seen the connection lost: Commit writes nothing and says that nothing of the
+// transaction was committed, however the connection ended.
+TEST_P(CommitAfterLossPeerTest, RefusesBeforeWritingAndSaysNothingWasCommitted) {
+  FakeStompPeer peer;
+  peer.ReadFrame().Send(testing::ConnectedFrame()).ReadFrame().ReadFrame();  // CONNECT, BEGIN, SEND
+  if (GetParam().Reset)
+    peer.ResetConnection();
+  else
+    peer.CloseConnection();
+  peer.Start();
+  const auto connection = testing::NewConnection(peer.Url());
+  connection->Start();
+  const ISessionPtr session = connection->CreateSession(true, AcknowledgeModeTransacted);
+  session->CreateProducer(session->CreateQueue("q"))->Send(session->CreateTextMessage("t"));
+  ASSERT_TRUE(peer.WaitDone());
+  ASSERT_TRUE(testing::WaitUntil([&] { return !connection->IsConnected(); }));
+  EXPECT_EQ(MessageOf<EMQException>([&] { session->Commit(); }),
+            "The transaction was lost with the connection to the broker: nothing of it was committed");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, CommitAfterLossPeerTest,
+                         ::testing::Values(LostCase{"Close", false}, LostCase{"Reset", true}),
+                         testing::ByName);
+
 // What a transacted session's consumers hand out is settled by the session's transaction: ACK, or NACK
 // for a rejected message, in the transaction before its COMMIT; NACK after its ABORT, so that the
 // broker hands it out again at once; a consumer that closes puts its messages into the transaction
@@ -168,12 +214,11 @@ TEST(TransactionPeerTest, WhatATransactedSessionHandsOutIsAcknowledgedByItsCommi
   peer.SendWith(MessageFor(peer, 4, "m-2")).SendWith(MessageFor(peer, 3, "m-1")).SendWith(MessageFor(peer, 3, "m-3"));
   peer.ReadFrame().ReadFrame().ReadFrame();  // ACK, NACK, COMMIT
   answered();
-  peer.ReadFrame().ReadFrame().ReadFrame();  // BEGIN; ABORT, NACK
+  peer.ReadFrame().ReadFrame();  // ABORT, NACK
   answered();
-  peer.ReadFrame().SendWith(MessageFor(peer, 4, "m-4"));  // BEGIN
-  peer.ReadFrame().ReadFrame().ReadFrame();  // ACK, UNSUBSCRIBE, COMMIT
+  peer.SendWith(MessageFor(peer, 4, "m-4"));
+  peer.ReadFrame().ReadFrame().ReadFrame().ReadFrame();  // BEGIN, ACK, UNSUBSCRIBE, COMMIT
   answered();
-  peer.ReadFrame();  // BEGIN
   peer.Start();
   const auto connection = testing::NewConnection(peer.Url());
   connection->Start();
@@ -201,18 +246,18 @@ TEST(TransactionPeerTest, WhatATransactedSessionHandsOutIsAcknowledgedByItsCommi
   const auto frame = [](const std::string& Text) { return Text + "\n\n" + std::string(1, '\0'); };
   const std::string firstTx = FrameHeader(frames[1], "transaction");
   const std::string secondTx = FrameHeader(frames[2], "transaction");
-  const std::string nextTx = FrameHeader(frames[13], "transaction");
+  const std::string nextTx = FrameHeader(frames[12], "transaction");
   EXPECT_EQ(frames[3], frame("SUBSCRIBE\ndestination:/queue/q1\nack:client-individual\nid:" +
                              FrameHeader(frames[3], "id")));
   EXPECT_EQ(frames[5], frame("ACK\nid:ack-m-1\ntransaction:" + firstTx));
   EXPECT_EQ(frames[6], frame("NACK\nid:ack-m-3\ntransaction:" + firstTx));
   EXPECT_EQ(frames[7], frame("COMMIT\ntransaction:" + firstTx));
-  EXPECT_EQ(frames[10], frame("ABORT\ntransaction:" + secondTx));
-  EXPECT_EQ(frames[11], frame("NACK\nid:ack-m-2"));
-  EXPECT_EQ(Command(frames[13]), "BEGIN");
-  EXPECT_EQ(frames[14], frame("ACK\nid:ack-m-4\ntransaction:" + nextTx));
-  EXPECT_EQ(Command(frames[15]), "UNSUBSCRIBE");
-  EXPECT_EQ(frames[16], frame("COMMIT\ntransaction:" + nextTx));
+  EXPECT_EQ(frames[9], frame("ABORT\ntransaction:" + secondTx));
+  EXPECT_EQ(frames[10], frame("NACK\nid:ack-m-2"));
+  EXPECT_EQ(Command(frames[12]), "BEGIN");
+  EXPECT_EQ(frames[13], frame("ACK\nid:ack-m-4\ntransaction:" + nextTx));
+  EXPECT_EQ(Command(frames[14]), "UNSUBSCRIBE");
+  EXPECT_EQ(frames[15], frame("COMMIT\ntransaction:" + nextTx));
 }
 
 // The broker says why it closes in an ERROR frame: the close is seen without a read, a send that then
@@ -327,7 +372,7 @@ TEST(TransactionPeerTest, TheStartAfterAResumeWhoseReceiptDidNotComeSubscribesNo
   peer.CloseConnection().AcceptNext().ReadFrame().Send(testing::ConnectedFrame()).ReadFrame();
   answer();
   peer.ReadFrame().Send(testing::ReceiptFrame("not-this-one"));
-  peer.ReadFrame().ReadFrame().SendReceiptForLastFrame().ReadFrame();  // COMMIT, probe, BEGIN
+  peer.ReadFrame().ReadFrame().SendReceiptForLastFrame();  // COMMIT, probe
   peer.Start();
   const auto connection =
       testing::NewConnection(peer.Url("subscribe.receipt=true&subscribe.receipt.timeout=3000"));
@@ -341,7 +386,7 @@ TEST(TransactionPeerTest, TheStartAfterAResumeWhoseReceiptDidNotComeSubscribesNo
   session->Commit();
   ASSERT_TRUE(peer.Done());
   const std::vector<std::string> frames = peer.Frames();
-  ASSERT_EQ(frames.size(), 11u);
+  ASSERT_EQ(frames.size(), 10u);
   EXPECT_EQ(Command(frames[5]), "BEGIN");
   EXPECT_EQ(FrameHeader(frames[6], "id"), FrameHeader(frames[2], "id"));
   EXPECT_EQ(FrameHeader(frames[7], "id"), FrameHeader(frames[3], "id"));

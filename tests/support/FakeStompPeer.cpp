@@ -195,6 +195,7 @@ struct FakeStompPeer::Step {
     Dribble,
     Stall,
     CloseConnection,
+    ResetConnection,
     NeverRead,
     AcceptNext,
     WaitUntilReleased,
@@ -402,6 +403,10 @@ FakeStompPeer& FakeStompPeer::Stall(std::chrono::milliseconds Duration) {
 
 FakeStompPeer& FakeStompPeer::CloseConnection() {
   return Add({Step::Kind::CloseConnection, "CloseConnection", {}, {}, {}, {}, {}, {}});
+}
+
+FakeStompPeer& FakeStompPeer::ResetConnection() {
+  return Add({Step::Kind::ResetConnection, "ResetConnection", {}, {}, {}, {}, {}, {}});
 }
 
 FakeStompPeer& FakeStompPeer::NeverRead() {
@@ -648,6 +653,15 @@ void FakeStompPeer::RunStep(const Step& Current) {
     case Step::Kind::CloseConnection:
       if (NeedConnection("close"))
         CloseCurrent();
+      return;
+    case Step::Kind::ResetConnection:
+      if (NeedConnection("reset")) {
+        const linger reset{1, 0};
+        setsockopt(FConnection, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        close(FConnection);
+        FConnection = -1;
+        FPending.clear();
+      }
       return;
     case Step::Kind::NeverRead:
       if (NeedConnection("stop reading"))

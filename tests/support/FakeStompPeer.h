@@ -124,6 +124,9 @@ class FakeStompPeer final {
   FakeStompPeer& Stall(std::chrono::milliseconds Duration);
   // Close the current connection (after a partial Send this closes mid-frame).
   FakeStompPeer& CloseConnection();
+  // Reset the current connection (RST): the octets sent before it stay readable for the client, whose
+  // next write fails.
+  FakeStompPeer& ResetConnection();
   // Stop reading for good but keep the connection open, so the client's writes fill the socket buffers.
   // The steps after it must not read from this connection.
   FakeStompPeer& NeverRead();
