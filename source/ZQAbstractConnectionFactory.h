@@ -40,7 +40,9 @@ class TZQAbstractConnectionFactory : public IConnectionFactory, public ILibraryI
   // Milliseconds; -1 leaves the socket's send time-out alone.
   int32_t GetSendTimeout() const { return FSendTimeout; }
   void SetSendTimeout(int32_t Value) { FSendTimeout = Value; }
-  // Milliseconds; 0 means no limit.
+  // Milliseconds. Applied (see below), it limits each connect: the TCP connect and the wait for the
+  // broker's CONNECTED. Not applied, or 0: the TCP connect waits as long as the system lets it, and the
+  // wait for CONNECTED 5000 ms.
   int32_t GetConnectTimeout() const { return FConnectTimeout; }
   void SetConnectTimeout(int32_t Value) { FConnectTimeout = Value; }
   // When set, the connect time-out also goes to the communication adapter as

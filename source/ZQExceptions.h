@@ -12,7 +12,7 @@ class EVelmorError : public std::runtime_error {
   explicit EVelmorError(const std::string& message) : std::runtime_error(message) {}
 };
 
-// Base of the messaging errors.
+// Base of the messaging errors, the socket layer's (ESocketLayerError, ZQSocket.h) among them.
 class EMQException : public EVelmorError {
  public:
   using EVelmorError::EVelmorError;

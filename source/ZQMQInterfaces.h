@@ -129,11 +129,15 @@ class IMessage {
   virtual std::string GetStringProperty(const std::string& Name) const = 0;
   virtual void SetStringProperty(const std::string& Name, const std::string& Value) = 0;
 
-  // Sends a STOMP ACK for this message on its connection, naming its subscription. A message that a
-  // consumer handed out is acknowledged in the transaction open in that consumer's session, and under
-  // client acknowledgement together with the consumer's earlier unacknowledged messages, one ACK each.
+  // Settles a message that a consumer handed out, by its session's acknowledge mode: client-individual
+  // sends one ACK for it; client sends one ACK each for it and every earlier message of its consumer not
+  // settled yet; automatic (consumed when delivered) and transacted (consumed by Commit) write nothing.
+  // A message settled already is not acknowledged again. Raises EIllegalStateException when its
+  // consumer is closed or its connection is closed or lost: the broker hands the message out again.
   virtual void Acknowledge() = 0;
-  // Sends a STOMP NACK (STOMP 1.1 or later) with the message's extra headers.
+  // Has the broker hand the message out again (STOMP NACK, 1.1 or later, with the message's extra
+  // headers); in a transacted session the NACK goes out with Commit. Raises EIllegalStateException under
+  // automatic acknowledgement and for a message acknowledged or rejected already.
   virtual void Nack() = 0;
 };
 
@@ -290,7 +294,9 @@ class IMessageConsumer {
   virtual ~IMessageConsumer() = default;
 
   virtual std::string GetMessageSelector() const = 0;
-  // Waits without limit.
+  // Waits without limit; with heart-beats agreed it raises EZQStompServerHeartbeatMissing once the
+  // broker has been silent for twice its interval. No other thread may call into the connection to wake
+  // it: a loop that must stop on request uses Receive(Timeout) and checks its own flag between calls.
   virtual IMessagePtr Receive() = 0;
   // Waits at most Timeout ms (below 1 counts as 1).
   virtual IMessagePtr Receive(int32_t Timeout) = 0;
@@ -298,7 +304,8 @@ class IMessageConsumer {
   virtual void Close() = 0;
 };
 
-// A durable topic subscription.
+// A durable topic subscription. Its Close ends only this consumer: the broker keeps the subscription
+// and collects the topic's messages for it until ISession::Unsubscribe removes it.
 class ITopicSubscriber : public virtual IMessageConsumer {
  public:
   virtual bool GetNoLocal() const = 0;
@@ -321,14 +328,15 @@ using IQueueBrowserPtr = std::shared_ptr<IQueueBrowser>;
 
 // Acknowledge modes of a session.
 //
-// AcknowledgeModeAuto (and the transacted mode, whose subscriptions acknowledge the same way) subscribe
-// with STOMP's "auto": the broker counts a message as consumed as soon as it has sent it. Messages the
-// broker has already sent to a consumer that is then closed are lost: those the connection was
-// keeping for it, and those still on their way while the broker handles the UNSUBSCRIBE. Where that
-// matters, use AcknowledgeModeClientIndividual and acknowledge each message once it is handled: the
-// broker keeps every message that was not acknowledged and delivers it again, at the latest once the
-// connection has closed. Add the broker URL option "unsubscribe.receipt=true" as well, so that closing
-// a consumer waits until the broker has ended the subscription.
+// AcknowledgeModeAuto subscribes with STOMP's "auto": the broker counts a message as consumed as soon
+// as it has sent it, so messages it has already sent to a consumer that is then closed are lost: those
+// the connection was keeping for it, and those still on their way while the broker handles the
+// UNSUBSCRIBE. Where that matters, use AcknowledgeModeClientIndividual and acknowledge each message once
+// it is handled: the broker keeps every message that was not acknowledged and delivers it again, at the
+// latest once the connection has closed. Add the broker URL option "unsubscribe.receipt=true" as well,
+// so that closing a consumer waits until the broker has ended the subscription. A transacted session
+// subscribes with "client-individual" whatever its mode: its messages are consumed only by Commit, and
+// Rollback or a connection that ends first has the broker hand them out again.
 inline constexpr uint8_t AcknowledgeModeClient = 0;
 inline constexpr uint8_t AcknowledgeModeTransacted = 1;
 inline constexpr uint8_t AcknowledgeModeAuto = 2;
@@ -371,7 +379,8 @@ class ISession {
   virtual ITextMessagePtr CreateTextMessage(const std::string& Text) = 0;
   virtual ITopicPtr CreateTopic(const std::string& TopicName) = 0;
   virtual void Rollback() = 0;
-  // Removes the durable subscription SubscriptionName of topic TopicName from the broker.
+  // Removes the durable subscription SubscriptionName of topic TopicName from the broker, with the
+  // messages kept for it; an open subscriber of that name on this connection is closed.
   virtual void Unsubscribe(const std::string& TopicName, const std::string& SubscriptionName) = 0;
 };
 

@@ -12,11 +12,13 @@
 
 namespace velmor {
 
-// Errors of the socket layer. They stand beside the messaging errors, directly under EVelmorError, so
-// that the adapter can tell them apart from protocol errors; ESocketLayerError catches them all.
-class ESocketLayerError : public EVelmorError {
+// Errors of the socket layer; ESocketLayerError catches them all. They reach the application unchanged
+// (a broker that closed the connection raises EConnClosedGracefully from a receive), so they are
+// messaging errors too: catching EMQException sees them. The adapter tells them apart from protocol
+// errors by their own classes.
+class ESocketLayerError : public EMQException {
  public:
-  using EVelmorError::EVelmorError;
+  using EMQException::EMQException;
 };
 
 // A read did not complete within its time-out: "Read timed out."

@@ -36,6 +36,24 @@ std::pair<int32_t, int32_t> ReadHeartbeatPair(const std::string& Text) {
   return {std::max(first, 0), std::max(second, 0)};
 }
 
+// One interval of a heart-beat request as both ends read it: decimal digits after an optional sign,
+// within int32_t. RabbitMQ refuses anything else with a text that names neither option nor value.
+bool IsHeartbeatInterval(std::string_view Text) {
+  const std::string_view digits = !Text.empty() && (Text[0] == '+' || Text[0] == '-') ? Text.substr(1) : Text;
+  if (digits.empty() ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return false;
+  int32_t value = 0;
+  return TryStrToInt(Text, value);
+}
+
+// A heart-beat request the library can read and the broker takes: two intervals separated by one ",".
+bool IsHeartbeatRequest(std::string_view Text) {
+  const auto comma = Text.find(',');
+  return comma != std::string_view::npos && IsHeartbeatInterval(Text.substr(0, comma)) &&
+         IsHeartbeatInterval(Text.substr(comma + 1));
+}
+
 // Clears a flag when the scope ends, also by an exception.
 class TFlagGuard {
  public:
@@ -97,6 +115,18 @@ void TZQParamNameValidator::Validate(const std::vector<std::string>& OptionList,
                  {static_cast<int64_t>(i + 1)}));
     }
     throw EMQException(Format("Connection URL contains unknown option: %s", {item}));
+  }
+  for (const std::string& item : OptionList) {
+    if (OptionName(item) != "connect.heart-beat" || IsHeartbeatRequest(OptionItemValue(item)))
+      continue;
+    const std::string shown =
+        URI && MayHoldUserInformation(*URI, item)
+            ? std::string(" (not shown: it may hold part of the URL's user information)")
+            : Format(": \"%s\"", {OptionItemValue(item)});
+    throw EMQException(
+        Format("Connection URL option \"connect.heart-beat\" has an invalid value%s; it "
+               "takes two intervals in milliseconds separated by \",\", such as 1000,1000",
+               {shown}));
   }
 }
 

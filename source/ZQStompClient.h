@@ -68,7 +68,9 @@ class TZQParamNameValidator final {
   static bool IsValid(std::string_view Name);
   // Checks the items in list order; the first whose name is not valid raises EMQException "Connection
   // URL contains unknown option: %s" with the whole item as written, or with its number in the list
-  // instead when it may hold part of URI's user information.
+  // instead when it may hold part of URI's user information. Then a "connect.heart-beat" whose value is
+  // not two integers separated by "," (the library reads it to know what it offered) raises
+  // EMQException naming the option.
   static void Validate(const std::vector<std::string>& OptionList, const IURIPtr& URI);
 };
 

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -219,6 +220,28 @@ INSTANTIATE_TEST_SUITE_P(
                                      "Connection URL contains unknown option: subscribe.receipt"},
                       ValidationCase{"KnownNameWithMoreAfterIt", "subscribe.transformationX=1",
                                      "Connection URL contains unknown option: subscribe.transformationX=1"}),
+    ByItsName);
+
+// The refusal of a "connect.heart-beat" value; the texts live as long as the test program.
+const char* HeartbeatRefusal(const std::string& Value) {
+  static std::deque<std::string> texts;
+  return texts
+      .emplace_back("Connection URL option \"connect.heart-beat\" has an invalid value: \"" + Value +
+                    "\"; it takes two intervals in milliseconds separated by \",\", such as 1000,1000")
+      .c_str();
+}
+
+// RabbitMQ answers a heart-beat request it cannot read with "Processing error" alone.
+INSTANTIATE_TEST_SUITE_P(
+    Heartbeat, OptionValidationTest,
+    ::testing::Values(ValidationCase{"OfTwoSignedIntegers", "connect.heart-beat=-1,+1000", nullptr},
+                      ValidationCase{"NotANumber", "connect.heart-beat=abc", HeartbeatRefusal("abc")},
+                      ValidationCase{"WithoutComma", "connect.heart-beat=1000", HeartbeatRefusal("1000")},
+                      ValidationCase{"OfThree", "connect.heart-beat=1,2,3", HeartbeatRefusal("1,2,3")},
+                      ValidationCase{"InHex", "connect.heart-beat=0x10,0", HeartbeatRefusal("0x10,0")},
+                      ValidationCase{"BeyondInt32", "connect.heart-beat=2147483648,0",
+                                     HeartbeatRefusal("2147483648,0")},
+                      ValidationCase{"Empty", "connect.heart-beat=", HeartbeatRefusal("")}),
     ByItsName);
 
 TEST_F(StompClientTest, ReceiptOptionCountsOnlyForTheExactValueTrue) {

@@ -9,6 +9,7 @@
 
 #include "CaseName.h"
 #include "ZQExceptions.h"
+#include "ZQSocket.h"
 #include "ZQText.h"
 
 namespace velmor {
@@ -173,6 +174,20 @@ TEST(ExceptionTest, StompErrorsAreEZQStompErrors) {
   EXPECT_TRUE((CaughtAs<EZQStompServerErrorMessage, EZQStompError>()));
   EXPECT_TRUE((CaughtAs<EZQStompServerHeartbeatMissing, EZQStompError>()));
   EXPECT_TRUE((CaughtAs<EZQStompServerErrorMessage, EMQException>()));
+}
+
+// A connection that is gone shows as a socket error; a handler of messaging errors sees it.
+TEST(ExceptionTest, SocketErrorsAreCaughtAsMessagingErrors) {
+  TTCPClient client;
+  try {
+    client.ReadBytes(1);
+    ADD_FAILURE() << "no error";
+  } catch (const EMQException& error) {
+    EXPECT_STREQ(error.what(), "Not Connected");
+  }
+  EXPECT_TRUE((CaughtAs<ESocketLayerError, EMQException>()));
+  EXPECT_TRUE((std::is_base_of_v<EMQException, EConnClosedGracefully>));
+  EXPECT_TRUE((std::is_base_of_v<EMQException, ESocketError>));
 }
 
 TEST(ExceptionTest, ErrorsBesideTheMessagingErrorsAreNotEMQExceptions) {
