@@ -148,6 +148,11 @@ void TSubscribeOptionsBuilder::AddTransformation(IStompFrame& Frame,
   }
 }
 
+void TSubscribeOptionsBuilder::AddDefaultPrefetch(IStompFrame& Frame, uint8_t AckMode) {
+  if (AckMode != AckModeAuto && Frame.FindHeader("prefetch-count") == nullptr)
+    Frame.AddHeader("prefetch-count", std::string(DefaultPrefetchCount));
+}
+
 // --- Client core ---
 
 TZQStompClient::TZQStompClient() : FFailoverSupport(std::make_unique<TZQConnectWithFailoverSupport>(*this)) {}
@@ -604,6 +609,7 @@ void TZQStompClient::Subscribe(const std::string& Destination, uint8_t AckMode,
     frame->AddHeader("no-local", "true");
   }
   TSubscribeOptionsBuilder::AddOptionHeaders(TSubscribeOptionsBuilder::ExtractOptions(Destination), *frame);
+  TSubscribeOptionsBuilder::AddDefaultPrefetch(*frame, AckMode);
   TSubscribeOptionsBuilder::AddTransformation(*frame, FConnectionParams.GetOptionList());
   SendWithReceipt(frame, ForceReceipt);
 }
