@@ -1,5 +1,6 @@
 // Frame reading from a loopback socket: a broker thread streams MESSAGE frames as fast as the socket
-// takes them, the adapter reads them one ReadOneMessage at a time. Reports frames/s and bytes/s.
+// takes them, the adapter reads them one ReadOneMessage at a time. Reports frames/s and bytes/s; the CPU
+// time is the reading thread's.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -8,6 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -31,9 +34,11 @@ std::string MessageFrame(size_t BodySize) {
 }
 
 // A minimal broker on 127.0.0.1: answers CONNECT, then writes Frame over and over until the client goes.
+// With a Piece size it writes at most that much at a time and pauses briefly after each write, as a
+// broker across a network delivers a large body: the client then receives it in many small parts.
 class StreamingBroker {
  public:
-  explicit StreamingBroker(std::string Frame) : FFrame(std::move(Frame)) {
+  explicit StreamingBroker(std::string Frame, size_t Piece = 0) : FFrame(std::move(Frame)), FPiece(Piece) {
     sockaddr_in address{};
     FListener = velmor::testing::BindLoopback(1, address);
     FPort = ntohs(address.sin_port);
@@ -65,26 +70,31 @@ class StreamingBroker {
     for (;;) {
       size_t sent = 0;
       while (sent < batch.size()) {
-        const ssize_t written = send(connection, batch.data() + sent, batch.size() - sent, MSG_NOSIGNAL);
+        const size_t piece = FPiece == 0 ? batch.size() - sent : std::min(FPiece, batch.size() - sent);
+        const ssize_t written = send(connection, batch.data() + sent, piece, MSG_NOSIGNAL);
         if (written <= 0) {
           close(connection);
           return;
         }
         sent += static_cast<size_t>(written);
+        if (FPiece != 0)
+          std::this_thread::sleep_for(std::chrono::microseconds(20));
       }
     }
   }
 
   std::string FFrame;
+  size_t FPiece;
   int FListener = -1;
   int FPort = 0;
   std::thread FThread;
 };
 
+// Arguments: body size, and the size of the pieces the broker writes (0: as much as the socket takes).
 void ReadMessageFrames(benchmark::State& State) {
   const size_t bodySize = static_cast<size_t>(State.range(0));
   const std::string frame = MessageFrame(bodySize);
-  StreamingBroker broker(frame);
+  StreamingBroker broker(frame, static_cast<size_t>(State.range(1)));
 
   velmor::TZQCommAdapterIndy adapter;
   size_t bodies = 0;
@@ -107,7 +117,10 @@ void ReadMessageFrames(benchmark::State& State) {
   benchmark::DoNotOptimize(bodies);
 }
 
-BENCHMARK(ReadMessageFrames)->Arg(10)->Arg(64 * 1024)->UseRealTime();
+BENCHMARK(ReadMessageFrames)
+    ->ArgsProduct({{10, 64 * 1024, 1024 * 1024, 16 * 1024 * 1024}, {0}})
+    ->ArgsProduct({{1024 * 1024, 16 * 1024 * 1024}, {64 * 1024}})
+    ->UseRealTime();
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -229,8 +230,12 @@ void TZQAbstractTransport::CopyStandardHeaders(TZQMessage& Message, IStompFrame&
   Message.SetExpiration(GetExpiration(Frame));
   Message.SetDeliveryMode(Frame.HeaderOrEmpty("persistent") == "true" ? 1 : 0);
   // Another client may send a priority beyond the message's range, and the broker passes it on: it is
-  // taken to the nearest bound rather than failing a delivery the broker counts as made.
-  Message.SetPriority(std::clamp(StrToIntDef(Frame.HeaderOrEmpty("priority"), 0), 0, 255));
+  // taken to the nearest bound rather than failing a delivery the broker counts as made, whatever its
+  // size. A text that is no integer reads as 0.
+  int64_t priority = 0;
+  if (!TryStrToIntClamped(Frame.HeaderOrEmpty("priority"), priority))
+    priority = 0;
+  Message.SetPriority(static_cast<int32_t>(std::clamp<int64_t>(priority, 0, 255)));
   const std::string& replyTo = Frame.HeaderOrEmpty("reply-to");
   if (!replyTo.empty()) {
     // A reply-to of a form the mapping does not know leaves the reply-to unset; the message itself is

@@ -25,8 +25,8 @@ namespace {
 // Octets asked of the system per receive; the input buffer grows by at most this much beyond need.
 constexpr size_t ReceiveChunk = 64 * 1024;
 
-// Most octets a receive straight into a body asks for: the room is zeroed before the receive fills it,
-// and that stays in the cache at this size.
+// Most room made at once for receives straight into a body: it is zeroed when made, and stays in the
+// cache at this size until the receives fill it.
 constexpr size_t DirectReceiveWindow = 1024 * 1024;
 
 // strerror_r comes in two forms: the XSI one returns an error number and fills the buffer, the GNU one
@@ -319,25 +319,20 @@ bool TTCPClient::Fill(int PollTimeout) {
   return received;
 }
 
-bool TTCPClient::FillInto(std::string& Out, size_t Target, int PollTimeout) {
+bool TTCPClient::FillInto(std::string& Out, size_t& Filled, size_t Target, int PollTimeout) {
   CheckOpen();
   if (FPeerClosed)
     return true;
-  const size_t size = Out.size();
-  // Out grows (by ReserveFor's rule) only when less than a chunk of room is left; the receive then
-  // takes the room there is.
-  ReserveFor(Out, size + std::min(Target - size, ReceiveChunk), Target);
-  const size_t window = std::min({Target - size, Out.capacity() - size, DirectReceiveWindow});
-  // The room is made part of Out for the receive and cut back to what arrived, also when it fails.
-  struct TCutBack {
-    std::string& Out;
-    size_t Size;
-    ~TCutBack() { Out.resize(Size); }
-  } cutBack{Out, size};
-  Out.resize(size + window);
+  // Room is made only when the last room is full, so each octet of it is zeroed once, however little
+  // each receive brings. Out's capacity grows (by ReserveFor's rule) only when less than a chunk of
+  // it is left.
+  if (Out.size() == Filled) {
+    ReserveFor(Out, Filled + std::min(Target - Filled, ReceiveChunk), Target);
+    Out.resize(Filled + std::min({Target - Filled, Out.capacity() - Filled, DirectReceiveWindow}));
+  }
   size_t got = 0;
-  const bool received = FillTo(Out.data() + size, window, PollTimeout, got);
-  cutBack.Size = size + got;
+  const bool received = FillTo(Out.data() + Filled, Out.size() - Filled, PollTimeout, got);
+  Filled += got;
   return received;
 }
 
@@ -482,7 +477,15 @@ std::string TTCPClient::ReadBytes(size_t Count, int32_t WaitLimit) {
 template <class TWait>
 void TTCPClient::ReadBytesIntoWith(std::string& Out, size_t Count, TWait Wait) {
   const size_t target = Out.size() + Count;
-  while (Out.size() < target) {
+  // Out holds the octets read in its first Filled octets; beyond them it may hold room that FillInto
+  // made for receives, which is cut off when the read ends, also when it fails.
+  struct TReadInto {
+    std::string& Out;
+    size_t Filled;
+    ~TReadInto() { Out.resize(Filled); }
+  } into{Out, Out.size()};
+  size_t& filled = into.Filled;
+  while (filled < target) {
     if (InputBufferIsEmpty()) {
       CheckOpen();
       if (FPeerClosed)
@@ -490,14 +493,18 @@ void TTCPClient::ReadBytesIntoWith(std::string& Out, size_t Count, TWait Wait) {
       // With much left, the octets go straight into Out instead of through the input buffer; a receive
       // never asks for more than is left, so what follows the body stays for the buffer.
       const int wait = Wait();
-      const bool received = target - Out.size() >= ReceiveChunk ? FillInto(Out, target, wait) : Fill(wait);
+      const bool received =
+          target - filled >= ReceiveChunk ? FillInto(Out, filled, target, wait) : Fill(wait);
       if (!received)
         throw EReadTimeout();
       continue;
     }
-    const size_t take = std::min(target - Out.size(), InputBufferSize());
-    ReserveFor(Out, Out.size() + take, target);
+    // Buffered octets follow what was read, in place of room left from receives.
+    Out.resize(filled);
+    const size_t take = std::min(target - filled, InputBufferSize());
+    ReserveFor(Out, filled + take, target);
     Out.append(FBuffer, FStart, take);
+    filled += take;
     FStart += take;
     FScanned = 0;
   }

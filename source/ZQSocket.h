@@ -216,9 +216,10 @@ class TTCPClient final {
   // Receives what is available after waiting at most PollTimeout ms (negative: without limit); false
   // when the wait ran out. Sets FPeerClosed at the end of the stream.
   bool Fill(int PollTimeout);
-  // The same, straight into Out, beyond its end and at most up to Target octets in all: for large
-  // bodies, whose octets need not pass the input buffer then. Out's room grows as ReserveFor lets it.
-  bool FillInto(std::string& Out, size_t Target, int PollTimeout);
+  // The same, straight into Out after its first Filled octets, which it counts on, and at most up to
+  // Target octets in all: for large bodies, whose octets need not pass the input buffer then. Out is
+  // longer than Filled by the room made for the receives; its capacity grows as ReserveFor lets it.
+  bool FillInto(std::string& Out, size_t& Filled, size_t Target, int PollTimeout);
   // What one receive got: octets or the end of the stream, nothing in time, or a wait cut short (by a
   // signal, or input that another reader took) that should go on for the time left.
   enum class TReceived { Octets, Nothing, Interrupted };

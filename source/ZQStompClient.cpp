@@ -178,6 +178,11 @@ void TSubscribeOptionsBuilder::AddTransformation(IStompFrame& Frame,
   }
 }
 
+void TSubscribeOptionsBuilder::AddDefaultPrefetch(IStompFrame& Frame, uint8_t AckMode) {
+  if (AckMode != AckModeAuto && Frame.FindHeader("prefetch-count") == nullptr)
+    Frame.AddHeader("prefetch-count", std::string(DefaultPrefetchCount));
+}
+
 // --- Client core ---
 
 TZQStompClient::TZQStompClient() : FFailoverSupport(std::make_unique<TZQConnectWithFailoverSupport>(*this)) {}
@@ -669,6 +674,7 @@ std::string TZQStompClient::WriteSubscribe(const std::string& Destination, uint8
     frame->AddHeader("no-local", "true");
   }
   TSubscribeOptionsBuilder::AddOptionHeaders(TSubscribeOptionsBuilder::ExtractOptions(Destination), *frame);
+  TSubscribeOptionsBuilder::AddDefaultPrefetch(*frame, AckMode);
   TSubscribeOptionsBuilder::AddTransformation(*frame, FConnectionParams.GetOptionList());
   return WriteWithReceipt(frame, ForceReceipt);
 }

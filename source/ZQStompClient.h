@@ -93,6 +93,16 @@ class TSubscribeOptionsBuilder final {
   static void AddOptionHeaders(const std::string& Options, IStompFrame& Frame);
   // A "transformation" header for each URL option that begins with "subscribe.transformation".
   static void AddTransformation(IStompFrame& Frame, const std::vector<std::string>& OptionList);
+
+  // The "prefetch-count" of a subscription whose deliveries wait for acknowledgement, when its
+  // destination names none. RabbitMQ otherwise pushes such a subscription its whole queue, which a
+  // receipt wait of the connection then has to hold: the default stays far below that wait's bound on
+  // held messages, and high enough that a consumer seldom waits for the broker. A transacted consumer
+  // gets no more than this many messages before its Commit acknowledges them.
+  static constexpr std::string_view DefaultPrefetchCount = "500";
+  // Adds "prefetch-count" with DefaultPrefetchCount unless AckMode is AckModeAuto (the broker ignores
+  // it there) or the frame has one.
+  static void AddDefaultPrefetch(IStompFrame& Frame, uint8_t AckMode);
 };
 
 // The reconnect loop behind "failover:(" URLs: it calls the client's SetURI and PlainConnect for each

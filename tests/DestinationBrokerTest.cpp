@@ -1,11 +1,13 @@
 // What destination names and options mean on the real broker: the "prefetch-count" option of a
-// consumer's destination, and persistent sends that the broker confirms although no queue takes them.
+// consumer's destination and the one a consumer gets without it, and persistent sends that the broker
+// confirms although no queue takes them.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "BrokerFixture.h"
 #include "MessagingFixture.h"
+#include "ZQStompClient.h"
 
 namespace velmor {
 namespace {
@@ -48,6 +50,36 @@ TEST_F(DestinationBrokerTest, PrefetchCountBoundsWhatEachClientIndividualConsume
   EXPECT_EQ(AwaitQueueRow(name, "messages_ready messages_unacknowledged", "10\t20"), "10\t20");
   second->Close();
   first->Close();
+}
+
+// The broker pushes a subscription without "prefetch-count" only the default number of messages, so
+// that the receipt wait of each Commit never holds more than it may.
+TEST_F(DestinationBrokerTest, ATransactedConsumerOfADeepQueueCommitsEveryFewMessages) {
+  const std::string name = UniqueName("deep");
+  constexpr int depth = 20000;
+  const IMessageProducerPtr producer = FSession->CreateProducer(FSession->CreateQueue(name));
+  for (int i = 0; i < depth; ++i) {
+    const ITextMessagePtr job = FSession->CreateTextMessage("job " + std::to_string(i));
+    job->SetStringProperty("x-expires", "60000");
+    producer->Send(job);
+  }
+  ASSERT_EQ(AwaitQueueRow(name, "messages", std::to_string(depth)), std::to_string(depth));
+
+  const auto worker = NewConnection(BrokerUrl());
+  worker->Start();
+  const ISessionPtr transacted = worker->CreateSession(true, AcknowledgeModeTransacted);
+  const IMessageConsumerPtr consumer =
+      transacted->CreateConsumer(transacted->CreateQueue(name + "?x-expires=60000"));
+  constexpr int commits = 100;
+  for (int commit = 0; commit < commits; ++commit) {
+    for (int i = 0; i < 10; ++i)
+      ASSERT_NE(consumer->Receive(30000), nullptr) << "commit " << commit << ", message " << i;
+    ASSERT_NO_THROW(transacted->Commit()) << "commit " << commit;
+  }
+  const int prefetch = std::stoi(std::string(TSubscribeOptionsBuilder::DefaultPrefetchCount));
+  const std::string held = std::to_string(depth - commits * 10 - prefetch) + "\t" + std::to_string(prefetch);
+  EXPECT_EQ(AwaitQueueRow(name, "messages_ready messages_unacknowledged", held), held);
+  worker->Close();
 }
 
 TEST_F(DestinationBrokerTest, APersistentSendThatNoQueueTakesIsConfirmedAndDropped) {

@@ -190,6 +190,21 @@ TEST(SocketTest, ReadBytesCollectsABodyArrivingInPieces) {
   }
 }
 
+// Room made for a large body's receives is not left behind when the read fails: Out holds what it held
+// and the octets that came, nothing more.
+TEST(SocketTest, ALargeReadThatFailsPartWayKeepsExactlyTheOctetsThatCame) {
+  const std::string part(300000, 'p');
+  FakeStompPeer peer;
+  peer.Send(part).CloseConnection();
+  peer.Start();
+  TTCPClient client;
+  ConnectTo(client, peer);
+  ASSERT_TRUE(peer.WaitDone());
+  std::string out = "head";
+  EXPECT_THROW(client.ReadBytesInto(out, 4 * 1024 * 1024, 2000), EConnClosedGracefully);
+  EXPECT_EQ(out, "head" + part);
+}
+
 TEST(SocketTest, WaitForDataReportsBufferedInputAndTimeOuts) {
   FakeStompPeer peer;
   peer.WaitUntilReleased().Send("z");

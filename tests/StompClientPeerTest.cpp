@@ -90,15 +90,18 @@ INSTANTIATE_TEST_SUITE_P(
     StompClientPeerTest, CommandBytesTest,
     ::testing::Values(
         VersionScript{"StompOneDotZero", "1.0",
-                      "SUBSCRIBE\ndestination:/queue/a\nack:client-individual\nid:s1\nx-max-length:10\n\n",
+                      "SUBSCRIBE\ndestination:/queue/a\nack:client-individual\nid:s1\n"
+                      "x-max-length:10\nprefetch-count:500\n\n",
                       "SEND\ndestination:/queue/a\ncontent-length:2\nnote:a\\cb\n\nhi",
                       "ACK\nmessage-id:m1\n\n", nullptr},
         VersionScript{"StompOneDotOne", "1.1",
-                      "SUBSCRIBE\ndestination:/queue/a\nack:client-individual\nid:s1\nx-max-length:10\n\n",
+                      "SUBSCRIBE\ndestination:/queue/a\nack:client-individual\nid:s1\n"
+                      "x-max-length:10\nprefetch-count:500\n\n",
                       "SEND\ndestination:/queue/a\ncontent-length:2\nnote:a\\cb\n\nhi",
                       "ACK\nmessage-id:m1\nsubscription:s1\n\n", "NACK\nmessage-id:m1\nsubscription:s1\n\n"},
         VersionScript{"StompOneDotTwo", "1.2",
-                      "SUBSCRIBE\ndestination:/queue/a\nack:client-individual\nid:s1\nx-max-length:10\n\n",
+                      "SUBSCRIBE\ndestination:/queue/a\nack:client-individual\nid:s1\n"
+                      "x-max-length:10\nprefetch-count:500\n\n",
                       "SEND\ndestination:/queue/a\ncontent-length:2\nnote:a\\cb\n\nhi", "ACK\nid:m1\n\n",
                       "NACK\nid:m1\n\n"}),
     [](const ::testing::TestParamInfo<VersionScript>& info) { return std::string(info.param.name); });

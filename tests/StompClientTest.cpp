@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -557,7 +558,8 @@ TEST_F(StompClientTest, FailoverUrlWithoutFailoverSupportIsRefused) {
 TEST_F(StompClientTest, SubscribeCarriesDestinationOptionsInWrittenOrder) {
   ConnectWith();
   Client->Subscribe("/queue/a?a=10&b=1", AckModeClient, "s1", "", false);
-  EXPECT_EQ(LastWritten(), Octets("SUBSCRIBE\ndestination:/queue/a\nack:client\nid:s1\na:10\nb:1\n\n"));
+  EXPECT_EQ(LastWritten(),
+            Octets("SUBSCRIBE\ndestination:/queue/a\nack:client\nid:s1\na:10\nb:1\nprefetch-count:500\n\n"));
 }
 
 TEST_F(StompClientTest, SubscribeCarriesSelectorNoLocalAndTransformation) {
@@ -565,9 +567,29 @@ TEST_F(StompClientTest, SubscribeCarriesSelectorNoLocalAndTransformation) {
   Client->Subscribe("/topic/x?p=1", AckModeClientIndividual, "s2", "a > 1", true);
   EXPECT_EQ(LastWritten(),
             Octets("SUBSCRIBE\ndestination:/topic/x\nack:client-individual\nid:s2\nselector:a > 1\n"
-                   "no-local:true\np:1\ntransformation:t1\n\n"));
+                   "no-local:true\np:1\nprefetch-count:500\ntransformation:t1\n\n"));
   Client->Subscribe("/topic/y", AckModeAuto, "", " ", false);
   EXPECT_EQ(LastWritten(), Octets("SUBSCRIBE\ndestination:/topic/y\nack:auto\ntransformation:t1\n\n"));
+}
+
+TEST_F(StompClientTest, SubscribeAsksForTheDefaultPrefetchWhereDeliveriesAwaitAcknowledgement) {
+  ConnectWith();
+  const struct {
+    const char* Destination;
+    uint8_t AckMode;
+    const char* Expected;
+  } cases[] = {
+      {"/queue/a", AckModeClientIndividual, "ack:client-individual\nid:s1\nprefetch-count:500\n\n"},
+      {"/queue/a?prefetch-count=20", AckModeClient, "ack:client\nid:s1\nprefetch-count:20\n\n"},
+      {"/queue/a?prefetch-count=20", AckModeClientIndividual,
+       "ack:client-individual\nid:s1\nprefetch-count:20\n\n"},
+      {"/queue/a", AckModeAuto, "ack:auto\nid:s1\n\n"},
+  };
+  for (const auto& c : cases) {
+    Client->Subscribe(c.Destination, c.AckMode, "s1", "", false);
+    EXPECT_EQ(LastWritten(), Octets("SUBSCRIBE\ndestination:/queue/a\n" + std::string(c.Expected)))
+        << c.Destination << " " << int{c.AckMode};
+  }
 }
 
 TEST_F(StompClientTest, SubscribeRefusesADestinationOptionWithoutValue) {

@@ -248,7 +248,7 @@ TEST(TransactionPeerTest, WhatATransactedSessionHandsOutIsAcknowledgedByItsCommi
   const std::string secondTx = FrameHeader(frames[2], "transaction");
   const std::string nextTx = FrameHeader(frames[12], "transaction");
   EXPECT_EQ(frames[3], frame("SUBSCRIBE\ndestination:/queue/q1\nack:client-individual\nid:" +
-                             FrameHeader(frames[3], "id")));
+                             FrameHeader(frames[3], "id") + "\nprefetch-count:500"));
   EXPECT_EQ(frames[5], frame("ACK\nid:ack-m-1\ntransaction:" + firstTx));
   EXPECT_EQ(frames[6], frame("NACK\nid:ack-m-3\ntransaction:" + firstTx));
   EXPECT_EQ(frames[7], frame("COMMIT\ntransaction:" + firstTx));

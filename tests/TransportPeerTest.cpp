@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -268,6 +269,29 @@ TEST(TransportPeerTest, UnmappableReplyToStillDeliversTheMessage) {
   EXPECT_EQ(TextOf(message), "body");
   EXPECT_EQ(message->GetReplyTo(), nullptr);
   EXPECT_EQ(TextOf(transport->Receive(2000)), "next");
+  EXPECT_TRUE(peer.Done());
+}
+
+TEST(TransportPeerTest, ReceivedPriorityTakesTheNearestBoundOfTheMessagesRange) {
+  const struct {
+    const char* Header;
+    int32_t Priority;
+  } cases[] = {
+      {"99999999999", 255}, {"-99999999999", 0}, {"300", 255}, {"256", 255}, {"-1", 0}, {"0", 0}, {"9", 9},
+      {"255", 255},         {"high", 0}};
+  FakeStompPeer peer;
+  peer.ReadFrame().Send(testing::ConnectedFrame());
+  for (const auto& c : cases)
+    peer.Send(testing::MessageFrame("/queue/a", c.Header, "sub-1", "x",
+                                    {{"content-type", "text/plain"}, {"priority", c.Header}}));
+  peer.Start();
+  const auto transport = Open(peer);
+  for (const auto& c : cases) {
+    const IMessagePtr message = transport->Receive(5000);
+    ASSERT_NE(message, nullptr) << c.Header;
+    EXPECT_EQ(message->GetMessageID(), c.Header);
+    EXPECT_EQ(message->GetPriority(), c.Priority) << c.Header;
+  }
   EXPECT_TRUE(peer.Done());
 }
 
