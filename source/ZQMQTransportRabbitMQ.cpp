@@ -322,6 +322,7 @@ IStompFramePtr DurableUnsubscribeFrame(const std::string& SubscriptionName) {
 void TZQMQTransportRabbitMQ::UnsubscribeDurable(const std::string& /*DestinationName*/,
                                                 const std::string& SubscriptionName) {
   Trace("UnsubscribeDurable");
+  NoteSubscriptionEnded(SubscriptionName);
   SendWithReceipt(DurableUnsubscribeFrame(SubscriptionName));
 }
 
@@ -337,6 +338,7 @@ void TZQMQTransportRabbitMQ::RemoveDurableSubscription(const std::string& Destin
   subscribe->AddHeader("auto-delete", "false");
   subscribe->AddHeader("prefetch-count", "1");
   SendWithReceipt(subscribe, true);
+  NoteSubscriptionEnded(SubscriptionName);
   SendWithReceipt(DurableUnsubscribeFrame(SubscriptionName), true);
   DropPendingMessageFrames(SubscriptionName);
 }
@@ -346,7 +348,8 @@ void TZQMQTransportRabbitMQ::ConfirmProcessed(const std::vector<std::string>& Re
   // persistent message later: the RECEIPTs may come in any order.
   std::vector<std::string> awaited{WriteSend(ProbeDestination, {}, {}, true, true, -1)};
   awaited.insert(awaited.end(), Receipts.begin(), Receipts.end());
-  WaitForReceipts(std::move(awaited), "send.receipt.timeout");
+  // The probe confirms the frames of the call before it: an ERROR meanwhile concerns one of them.
+  WaitForReceipts(std::move(awaited), "send.receipt.timeout", true);
 }
 
 void TZQMQTransportRabbitMQ::Unsubscribe(const std::string& SubscriptionID) {

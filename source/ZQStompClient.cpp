@@ -202,6 +202,9 @@ void TZQStompClient::PlainConnect() {
     FPendingMessages.clear();
     FPendingOctets = 0;
     FTransactionReceipts.clear();
+    FEndedSubscriptions.clear();
+    FUnawaitedWrites = 0;
+    FKeptError.reset();
   }
   adapter.SetOnConnected([this](IStompCommAdapter& CommAdapter) { StompConnect(CommAdapter); });
   adapter.SetOnFrame([this](const IStompFramePtr& Frame) { DispatchFrame(Frame); });
@@ -318,7 +321,11 @@ void TZQStompClient::DispatchFrame(const IStompFramePtr& Frame) {
   FReceiptReceived = false;
   FReceivedReceiptID.clear();
   ++FFramesDispatched;
+  if (FCommAdapter && FCommAdapter->IncomingHeartbeatEnabled()) {
+    FCommAdapter->MarkHeartbeat();
+  }
   const std::string& command = Frame->GetCommand();
+  const bool connecting = FAwaitingConnected;
   if (FAwaitingConnected) {
     FAwaitingConnected = false;
     if (command != "CONNECTED" && command != "ERROR") {
@@ -352,15 +359,15 @@ void TZQStompClient::DispatchFrame(const IStompFramePtr& Frame) {
     Adapter().SetEscapeV10Headers(HasPrefix(FServer, "RabbitMQ/"));
     NegotiateHeartbeat(Frame->GetHeader("heart-beat"));
   } else if (command == "ERROR") {
-    Adapter().Disconnect();
-    RaiseServerError(*Frame);
-  }
-  if (FCommAdapter && FCommAdapter->IncomingHeartbeatEnabled()) {
-    FCommAdapter->MarkHeartbeat();
+    if (connecting || !BrokerKeepsConnectionAfter(*Frame) || !Adapter().IsConnected()) {
+      Adapter().Disconnect();
+      RaiseServerError(*Frame);
+    }
+    KeepServerError(*Frame);
   }
 }
 
-void TZQStompClient::RaiseServerError(const IStompFrame& Frame) const {
+std::string TZQStompClient::ServerErrorText(const IStompFrame& Frame) {
   std::string text = Frame.GetHeader("message");
   if (const std::string body = Frame.GetBodyText(); !body.empty()) {
     text += " " + body;
@@ -368,7 +375,56 @@ void TZQStompClient::RaiseServerError(const IStompFrame& Frame) const {
   if (const std::string receipt = Frame.GetHeader("receipt"); !receipt.empty()) {
     text += " receipt:" + receipt;
   }
-  throw EZQStompServerErrorMessage(text);
+  return text;
+}
+
+void TZQStompClient::RaiseServerError(const IStompFrame& Frame) const {
+  throw EZQStompServerErrorMessage(ServerErrorText(Frame));
+}
+
+bool TZQStompClient::ReportsDeliveryToEndedSubscription(const IStompFrame& Frame) const {
+  // RabbitMQ names the subscription by its consumer tag, "T_" and the subscription id.
+  constexpr std::string_view prefix = "There is no current subscription with tag 'T_";
+  constexpr std::string_view suffix = "'.";
+  if (Frame.HeaderOrEmpty("message") != "Subscription not found")
+    return false;
+  const std::string body = Frame.GetBodyText();
+  const std::string_view text = TrimBlanks(body);
+  if (!HasPrefix(text, prefix) || text.size() < prefix.size() + suffix.size() ||
+      text.substr(text.size() - suffix.size()) != suffix) {
+    return false;
+  }
+  const std::string_view id = text.substr(prefix.size(), text.size() - prefix.size() - suffix.size());
+  return std::find(FEndedSubscriptions.begin(), FEndedSubscriptions.end(), id) != FEndedSubscriptions.end();
+}
+
+void TZQStompClient::KeepServerError(const IStompFrame& Frame) {
+  // A message that the broker handed to a subscription this connection has ended stays with the broker,
+  // unacknowledged, and goes back to the queue when the connection ends: nothing to report.
+  if (ReportsDeliveryToEndedSubscription(Frame)) {
+    Trace("Delivery to an ended subscription left with the broker");
+    return;
+  }
+  // A receipt wait sorts out whose frame the ERROR concerns (see WaitForReceipts).
+  if (FWaitingForReceipt) {
+    FKeptError = ServerErrorText(Frame);
+    FKeptErrorReceiptID = Frame.GetHeader("receipt-id");
+    return;
+  }
+  // Nothing is written by a read: the ERROR answers an earlier frame.
+  throw EZQStompServerErrorMessage(
+      Format("%s (the broker refused an earlier frame of this connection and keeps the connection open)",
+             {ServerErrorText(Frame)}));
+}
+
+void TZQStompClient::NoteSubscriptionEnded(const std::string& SubscriptionID) {
+  if (std::find(FEndedSubscriptions.begin(), FEndedSubscriptions.end(), SubscriptionID) !=
+      FEndedSubscriptions.end()) {
+    return;
+  }
+  if (FEndedSubscriptions.size() >= MaxEndedSubscriptions)
+    FEndedSubscriptions.pop_front();
+  FEndedSubscriptions.push_back(SubscriptionID);
 }
 
 bool TZQStompClient::DispatchPendingMessageFrame() {
@@ -476,9 +532,11 @@ void TZQStompClient::SendWithReceipt(const IStompFramePtr& Frame, bool ForceRece
     Frame->AddHeader("receipt", id);
   }
   SendFrame(Frame, -1);
-  if (!id.empty()) {
-    WaitForReceipt(id, LowerCaseAscii(command) + ".receipt.timeout");
+  if (id.empty()) {
+    ++FUnawaitedWrites;
+    return;
   }
+  WaitForReceipt(id, LowerCaseAscii(command) + ".receipt.timeout");
 }
 
 std::string TZQStompClient::NewReceiptID() {
@@ -495,7 +553,8 @@ void TZQStompClient::WaitForReceipt(const std::string& ExpectedID, const std::st
   WaitForReceipts({ExpectedID}, TimeoutOption);
 }
 
-void TZQStompClient::WaitForReceipts(std::vector<std::string> ExpectedIDs, const std::string& TimeoutOption) {
+void TZQStompClient::WaitForReceipts(std::vector<std::string> ExpectedIDs, const std::string& TimeoutOption,
+                                     bool EarlierFramesAreOwn) {
   Trace("Waiting for RECEIPT");
   Check(!ExpectedIDs.empty(), UnitName, __LINE__);
   const int32_t timeout = StrToIntDef(GetParam(TimeoutOption), DefaultReceiptTimeout);
@@ -510,6 +569,13 @@ void TZQStompClient::WaitForReceipts(std::vector<std::string> ExpectedIDs, const
   const uint64_t framesBefore = FFramesDispatched;
   bool otherReceipt = false;
   std::string lastOtherID;
+  // An ERROR after which the broker keeps the connection answers one frame. It is this call's own when
+  // it names one of the awaited receipts, or when no frame went out unawaited before this call's own;
+  // otherwise the wait reads on: the call's RECEIPT may still come, and the ERROR concerned an earlier
+  // frame.
+  const bool earlierUnawaited = FUnawaitedWrites > 0 && !EarlierFramesAreOwn;
+  FKeptError.reset();
+  std::string earlierError;
   for (;;) {
     // Held MESSAGE frames are bounded: past the limit the wait stops reading, keeps what it holds for
     // the next receives and leaves the connection open (the RECEIPT, when it comes, is a stray then).
@@ -523,15 +589,39 @@ void TZQStompClient::WaitForReceipts(std::vector<std::string> ExpectedIDs, const
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     adapter.ReadOneMessage(static_cast<int32_t>(std::max<int64_t>(left.count(), 1)),
                            FFramesDispatched == framesBefore);
+    if (FKeptError) {
+      std::string text = std::move(*FKeptError);
+      FKeptError.reset();
+      const std::string receipt = std::move(FKeptErrorReceiptID);
+      const bool own = receipt.empty()
+                           ? !earlierUnawaited
+                           : std::find(ExpectedIDs.begin(), ExpectedIDs.end(), receipt) != ExpectedIDs.end();
+      if (own)
+        throw EZQStompServerErrorMessage(text);
+      if (earlierError.empty()) {
+        earlierError = receipt.empty() ? std::move(text)
+                                       : Format("%s (about the frame with receipt %s)", {text, receipt});
+      }
+    }
     if (FReceiptReceived) {
       // An empty expected id takes any RECEIPT.
       auto awaited = std::find(ExpectedIDs.begin(), ExpectedIDs.end(), FReceivedReceiptID);
       if (awaited == ExpectedIDs.end())
         awaited = std::find(ExpectedIDs.begin(), ExpectedIDs.end(), std::string());
       if (awaited != ExpectedIDs.end()) {
+        const std::string confirmed = std::move(*awaited);
         ExpectedIDs.erase(awaited);
-        if (ExpectedIDs.empty())
+        if (ExpectedIDs.empty()) {
+          // The broker has processed every frame written so far.
+          FUnawaitedWrites = 0;
+          if (!earlierError.empty()) {
+            throw EZQStompServerErrorMessage(
+                Format("%s (this ERROR concerns an earlier frame of this connection, which stays open; the "
+                       "broker confirmed the frame of this call with RECEIPT %s)",
+                       {earlierError, confirmed}));
+          }
           return;
+        }
         FReceiptReceived = false;
         deadline = std::chrono::steady_clock::now() + wait;
         continue;
@@ -542,6 +632,13 @@ void TZQStompClient::WaitForReceipts(std::vector<std::string> ExpectedIDs, const
     }
     if (std::chrono::steady_clock::now() >= deadline)
       break;
+  }
+  if (!earlierError.empty()) {
+    throw EZQStompServerErrorMessage(
+        Format("%s (this ERROR may concern the frame of this call or an earlier one; the connection stays "
+               "open, but RECEIPT %s did not come within %d msec: whether the broker took the frame of "
+               "this call is unknown)",
+               {earlierError, ExpectedIDs.front(), static_cast<int64_t>(timeout)}));
   }
   if (otherReceipt) {
     throw EZQStompError(
@@ -605,6 +702,7 @@ void TZQStompClient::Subscribe(const std::string& Destination, uint8_t AckMode,
   }
   TSubscribeOptionsBuilder::AddOptionHeaders(TSubscribeOptionsBuilder::ExtractOptions(Destination), *frame);
   TSubscribeOptionsBuilder::AddTransformation(*frame, FConnectionParams.GetOptionList());
+  std::erase(FEndedSubscriptions, SubscriptionID);
   SendWithReceipt(frame, ForceReceipt);
 }
 
@@ -666,6 +764,8 @@ std::string TZQStompClient::WriteSend(const std::string& Destination, std::strin
       frame.Header("receipt", id);
     WriteWithBody(frame, Body, SendTimeout);
   }
+  if (id.empty())
+    ++FUnawaitedWrites;
   if (transaction == Headers.end())
     return id;
   FTransactionReceipts[transaction->Value].push_back(id);
@@ -715,8 +815,11 @@ void TZQStompClient::Ack(const std::string& MessageID, const std::string& Subscr
     frame.Header("receipt", id);
   frame.Body({});
   WriteOutput(-1);
-  if (!id.empty())
-    WaitForReceipt(id, "ack.receipt.timeout");
+  if (id.empty()) {
+    ++FUnawaitedWrites;
+    return;
+  }
+  WaitForReceipt(id, "ack.receipt.timeout");
 }
 
 void TZQStompClient::Nack(const std::string& MessageID, const std::string& Subscription,
@@ -763,6 +866,7 @@ void TZQStompClient::AbortTransaction(const std::string& TransactionID) {
 void TZQStompClient::Unsubscribe(const std::string& SubscriptionID) {
   const IStompFramePtr frame = TZQStompFrame::CreateForCommand("UNSUBSCRIBE");
   frame->AddHeader("id", SubscriptionID);
+  NoteSubscriptionEnded(SubscriptionID);
   SendWithReceipt(frame);
 }
 
