@@ -203,7 +203,7 @@ void TZQStompClient::PlainConnect() {
     FPendingOctets = 0;
     FTransactionReceipts.clear();
     FEndedSubscriptions.clear();
-    FUnawaitedWrites = 0;
+    ConfirmWritten();
     FKeptError.reset();
   }
   adapter.SetOnConnected([this](IStompCommAdapter& CommAdapter) { StompConnect(CommAdapter); });
@@ -409,12 +409,54 @@ void TZQStompClient::KeepServerError(const IStompFrame& Frame) {
   if (FWaitingForReceipt) {
     FKeptError = ServerErrorText(Frame);
     FKeptErrorReceiptID = Frame.GetHeader("receipt-id");
+    FKeptErrorDestination = RefusedDestination(Frame);
     return;
   }
   // Nothing is written by a read: the ERROR answers an earlier frame.
   throw EZQStompServerErrorMessage(
       Format("%s (the broker refused an earlier frame of this connection and keeps the connection open)",
              {ServerErrorText(Frame)}));
+}
+
+std::string TZQStompClient::RefusedDestination(const IStompFrame& Frame) {
+  // RabbitMQ's body: "'<name>' is not a valid <kind> destination", the name without its "/queue" or
+  // other prefix.
+  constexpr std::string_view end = "' is not a valid ";
+  if (Frame.HeaderOrEmpty("message") != "Invalid destination")
+    return std::string();
+  const std::string body = Frame.GetBodyText();
+  const std::size_t close = body.rfind(end);
+  if (body.empty() || body.front() != '\'' || close == std::string::npos || close == 0)
+    return std::string();
+  return body.substr(1, close - 1);
+}
+
+void TZQStompClient::NoteUnawaitedWrite(const std::string& Destination) {
+  ++FUnawaitedWrites;
+  if (Destination.empty())
+    return;
+  if (FUnawaitedDestinations.size() >= MaxUnawaitedDestinations) {
+    FUnawaitedDestinationsKnown = false;
+    return;
+  }
+  FUnawaitedDestinations.push_back(Destination);
+}
+
+void TZQStompClient::ConfirmWritten() {
+  FUnawaitedWrites = 0;
+  FUnawaitedDestinations.clear();
+  FUnawaitedDestinationsKnown = true;
+}
+
+bool TZQStompClient::ErrorConcernsAwaitedFrame(const std::string& Refused, const std::string& Awaited) const {
+  if (FUnawaitedWrites == 0)
+    return true;
+  // An "Invalid destination" ERROR names the destination: it is the call's own when only the call's
+  // frame went to a destination of that name.
+  if (Refused.empty() || !FUnawaitedDestinationsKnown || !Awaited.ends_with(Refused))
+    return false;
+  return std::none_of(FUnawaitedDestinations.begin(), FUnawaitedDestinations.end(),
+                      [&Refused](const std::string& Destination) { return Destination.ends_with(Refused); });
 }
 
 void TZQStompClient::NoteSubscriptionEnded(const std::string& SubscriptionID) {
@@ -533,9 +575,10 @@ void TZQStompClient::SendWithReceipt(const IStompFramePtr& Frame, bool ForceRece
   }
   SendFrame(Frame, -1);
   if (id.empty()) {
-    ++FUnawaitedWrites;
+    NoteUnawaitedWrite(Frame->GetHeader("destination"));
     return;
   }
+  FAwaitedDestination = Frame->GetHeader("destination");
   WaitForReceipt(id, LowerCaseAscii(command) + ".receipt.timeout");
 }
 
@@ -570,12 +613,24 @@ void TZQStompClient::WaitForReceipts(std::vector<std::string> ExpectedIDs, const
   bool otherReceipt = false;
   std::string lastOtherID;
   // An ERROR after which the broker keeps the connection answers one frame. It is this call's own when
-  // it names one of the awaited receipts, or when no frame went out unawaited before this call's own;
-  // otherwise the wait reads on: the call's RECEIPT may still come, and the ERROR concerned an earlier
-  // frame.
-  const bool earlierUnawaited = FUnawaitedWrites > 0 && !EarlierFramesAreOwn;
+  // it names one of the awaited receipts, or when no earlier frame that went out unawaited can have
+  // caused it; otherwise the wait reads on: the call's RECEIPT may still come, and the ERROR concerned
+  // an earlier frame.
+  const std::string awaitedDestination = std::exchange(FAwaitedDestination, std::string());
   FKeptError.reset();
+  // The first ERROR that may concern an earlier frame, the receipt it names, and whether it may still be
+  // the call's own.
   std::string earlierError;
+  std::string earlierReceipt;
+  bool mayBeOwn = false;
+  const auto concerns = [&](bool Confirmed) {
+    if (!earlierReceipt.empty())
+      return Format("this ERROR concerns the earlier frame with receipt %s", {earlierReceipt});
+    // The broker confirms no frame it refused.
+    return std::string(mayBeOwn && !Confirmed
+                           ? "this ERROR may concern the frame of this call or an earlier one"
+                           : "this ERROR concerns an earlier frame of this connection");
+  };
   for (;;) {
     // Held MESSAGE frames are bounded: past the limit the wait stops reading, keeps what it holds for
     // the next receives and leaves the connection open (the RECEIPT, when it comes, is a stray then).
@@ -593,14 +648,17 @@ void TZQStompClient::WaitForReceipts(std::vector<std::string> ExpectedIDs, const
       std::string text = std::move(*FKeptError);
       FKeptError.reset();
       const std::string receipt = std::move(FKeptErrorReceiptID);
-      const bool own = receipt.empty()
-                           ? !earlierUnawaited
-                           : std::find(ExpectedIDs.begin(), ExpectedIDs.end(), receipt) != ExpectedIDs.end();
+      const bool own =
+          receipt.empty()
+              ? EarlierFramesAreOwn || ErrorConcernsAwaitedFrame(FKeptErrorDestination, awaitedDestination)
+              : std::find(ExpectedIDs.begin(), ExpectedIDs.end(), receipt) != ExpectedIDs.end();
       if (own)
         throw EZQStompServerErrorMessage(text);
       if (earlierError.empty()) {
-        earlierError = receipt.empty() ? std::move(text)
-                                       : Format("%s (about the frame with receipt %s)", {text, receipt});
+        earlierError = std::move(text);
+        earlierReceipt = receipt;
+        mayBeOwn = receipt.empty() &&
+                   (FKeptErrorDestination.empty() || awaitedDestination.ends_with(FKeptErrorDestination));
       }
     }
     if (FReceiptReceived) {
@@ -613,12 +671,12 @@ void TZQStompClient::WaitForReceipts(std::vector<std::string> ExpectedIDs, const
         ExpectedIDs.erase(awaited);
         if (ExpectedIDs.empty()) {
           // The broker has processed every frame written so far.
-          FUnawaitedWrites = 0;
+          ConfirmWritten();
           if (!earlierError.empty()) {
             throw EZQStompServerErrorMessage(
-                Format("%s (this ERROR concerns an earlier frame of this connection, which stays open; the "
-                       "broker confirmed the frame of this call with RECEIPT %s)",
-                       {earlierError, confirmed}));
+                Format("%s (%s, and the connection stays open; the broker confirmed the frame of this call "
+                       "with RECEIPT %s)",
+                       {earlierError, concerns(true), confirmed}));
           }
           return;
         }
@@ -635,10 +693,9 @@ void TZQStompClient::WaitForReceipts(std::vector<std::string> ExpectedIDs, const
   }
   if (!earlierError.empty()) {
     throw EZQStompServerErrorMessage(
-        Format("%s (this ERROR may concern the frame of this call or an earlier one; the connection stays "
-               "open, but RECEIPT %s did not come within %d msec: whether the broker took the frame of "
-               "this call is unknown)",
-               {earlierError, ExpectedIDs.front(), static_cast<int64_t>(timeout)}));
+        Format("%s (%s, and the connection stays open; RECEIPT %s did not come within %d msec, so whether "
+               "the broker took the frame of this call is unknown)",
+               {earlierError, concerns(false), ExpectedIDs.front(), static_cast<int64_t>(timeout)}));
   }
   if (otherReceipt) {
     throw EZQStompError(
@@ -729,8 +786,10 @@ bool TZQStompClient::SendHeadersKeepOrder(const TStompHeaders& Headers, bool Wit
 void TZQStompClient::Send(const std::string& Destination, std::string_view Body, const TStompHeaders& Headers,
                           bool OmitContentLength, bool ForceReceipt, int32_t SendTimeout) {
   const std::string id = WriteSend(Destination, Body, Headers, OmitContentLength, ForceReceipt, SendTimeout);
-  if (!id.empty())
-    WaitForReceipt(id, "send.receipt.timeout");
+  if (id.empty())
+    return;
+  FAwaitedDestination = Destination;
+  WaitForReceipt(id, "send.receipt.timeout");
 }
 
 std::string TZQStompClient::WriteSend(const std::string& Destination, std::string_view Body,
@@ -765,7 +824,7 @@ std::string TZQStompClient::WriteSend(const std::string& Destination, std::strin
     WriteWithBody(frame, Body, SendTimeout);
   }
   if (id.empty())
-    ++FUnawaitedWrites;
+    NoteUnawaitedWrite(Destination);
   if (transaction == Headers.end())
     return id;
   FTransactionReceipts[transaction->Value].push_back(id);
@@ -816,7 +875,7 @@ void TZQStompClient::Ack(const std::string& MessageID, const std::string& Subscr
   frame.Body({});
   WriteOutput(-1);
   if (id.empty()) {
-    ++FUnawaitedWrites;
+    NoteUnawaitedWrite(std::string());
     return;
   }
   WaitForReceipt(id, "ack.receipt.timeout");

@@ -329,11 +329,18 @@ class TZQStompClient : public TZQStompConnection, public std::enable_shared_from
   bool FWaitingForReceipt = false;
   // True from CONNECT until the broker's first frame was handled.
   bool FAwaitingConnected = false;
-  // Frames written without a receipt since the broker last confirmed all frames before a RECEIPT.
+  // Frames written without a receipt since the broker last confirmed all frames before a RECEIPT, and
+  // the destinations of those that had one (all of them while FUnawaitedDestinationsKnown).
   uint64_t FUnawaitedWrites = 0;
+  static constexpr std::size_t MaxUnawaitedDestinations = 64;
+  std::vector<std::string> FUnawaitedDestinations;
+  bool FUnawaitedDestinationsKnown = true;
+  // The destination of the frame whose RECEIPT the next wait awaits; empty for frames without one.
+  std::string FAwaitedDestination;
   // An ERROR read by a receipt wait, after which the broker keeps the connection, and its "receipt-id".
   std::optional<std::string> FKeptError;
   std::string FKeptErrorReceiptID;
+  std::string FKeptErrorDestination;
   // The subscriptions this connection has ended, newest last; the oldest go beyond the bound.
   static constexpr std::size_t MaxEndedSubscriptions = 4096;
   std::deque<std::string> FEndedSubscriptions;
@@ -342,6 +349,15 @@ class TZQStompClient : public TZQStompConnection, public std::enable_shared_from
   // ended subscription, kept for the receipt wait that reads it, raised otherwise as the answer to an
   // earlier frame.
   void KeepServerError(const IStompFrame& Frame);
+  // The destination an "Invalid destination" ERROR names, as RabbitMQ quotes it (without the "/queue"
+  // or other prefix); empty for other ERRORs.
+  static std::string RefusedDestination(const IStompFrame& Frame);
+  void NoteUnawaitedWrite(const std::string& Destination);
+  // The broker has answered every frame written so far.
+  void ConfirmWritten();
+  // True when an ERROR without a receipt id, naming the destination Refused (empty: none), can only
+  // concern the awaited frame, which went to Awaited.
+  bool ErrorConcernsAwaitedFrame(const std::string& Refused, const std::string& Awaited) const;
   // True for RabbitMQ's report that it handed a message to a subscription this connection has ended:
   // the message stays with the broker, unacknowledged, and goes back to its queue with the connection.
   bool ReportsDeliveryToEndedSubscription(const IStompFrame& Frame) const;

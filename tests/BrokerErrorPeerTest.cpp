@@ -27,6 +27,7 @@ const std::string RefusalBody = "'//queue/x' is not a valid queue destination";
 struct TLaterSendCase {
   const char* Name;
   bool EarlierSend;     // a send without a receipt to the refused destination goes first
+  const char* Queue;    // where the persistent send goes
   bool ReceiptFollows;  // the broker confirms the persistent send after the ERROR
   const char* Outcome;  // what the persistent send's error says of its own frame
 };
@@ -39,7 +40,7 @@ class LaterSendTest : public ::testing::TestWithParam<TLaterSendCase> {};
 TEST_P(LaterSendTest, APersistentSendReportsWhatIsKnownOfItsOwnFrameWhenAnErrorComesFirst) {
   const TLaterSendCase& param = GetParam();
   FakeStompPeer peer;
-  peer.ReadFrame().Send(testing::ConnectedFrame()).ReadFrame().SendReceiptForLastFrame();  // + SUBSCRIBE
+  peer.ReadFrame().Send(testing::ConnectedFrame()).ReadFrame();  // CONNECT, SUBSCRIBE
   if (param.EarlierSend)
     peer.ReadFrame();
   peer.ReadFrame().SendWith([&peer, &param] {
@@ -53,7 +54,7 @@ TEST_P(LaterSendTest, APersistentSendReportsWhatIsKnownOfItsOwnFrameWhenAnErrorC
     return Frame.starts_with("SEND\n") && FrameHeader(Frame, "destination") == "/queue/good";
   });
   peer.Start();
-  const auto connection = testing::NewConnection(peer.Url("subscribe.receipt=true&send.receipt.timeout=300"));
+  const auto connection = testing::NewConnection(peer.Url("send.receipt.timeout=300"));
   connection->Start();
   const ISessionPtr session = connection->CreateSession(false, AcknowledgeModeAuto);
   const auto consumer = session->CreateConsumer(session->CreateQueue("in"));
@@ -61,8 +62,10 @@ TEST_P(LaterSendTest, APersistentSendReportsWhatIsKnownOfItsOwnFrameWhenAnErrorC
   if (param.EarlierSend)
     session->CreateProducer(session->CreateQueue("/queue/x"))->Send(session->CreateTextMessage("lost"));
 
-  const std::string error =
-      MessageOf<EZQStompServerErrorMessage>([&] { good->Send(session->CreateTextMessage("kept"), 1, 4, 0); });
+  const std::string error = MessageOf<EZQStompServerErrorMessage>([&] {
+    session->CreateProducer(session->CreateQueue(param.Queue))
+        ->Send(session->CreateTextMessage("kept"), 1, 4, 0);
+  });
   EXPECT_THAT(error, ::testing::StartsWith(Refusal + " " + RefusalBody));
   EXPECT_THAT(error, ::testing::HasSubstr(param.Outcome));
   EXPECT_TRUE(connection->GetTransport()->IsConnected());
@@ -74,12 +77,12 @@ TEST_P(LaterSendTest, APersistentSendReportsWhatIsKnownOfItsOwnFrameWhenAnErrorC
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LaterSendTest,
-    ::testing::Values(TLaterSendCase{"ConfirmedAfterAnErrorAboutAnEarlierSend", true, true,
+    ::testing::Values(TLaterSendCase{"ConfirmedAfterAnErrorAboutAnEarlierSend", true, "good", true,
                                      "the broker confirmed the frame of this call with RECEIPT "},
-                      TLaterSendCase{"UnconfirmedAfterAnErrorThatMayBeItsOwn", true, false,
-                                     "whether the broker took the frame of this call is unknown"},
-                      TLaterSendCase{"RefusedWhenNoEarlierFrameWentUnconfirmed", false, false,
-                                     RefusalBody.c_str()}),
+                      TLaterSendCase{"UnknownWithoutItsReceiptAfterAnErrorAboutAnEarlierSend", true, "good",
+                                     false, "whether the broker took the frame of this call is unknown"},
+                      TLaterSendCase{"RefusedWhenOnlyItsOwnFrameWentToTheNamedDestination", false, "/queue/x",
+                                     false, RefusalBody.c_str()}),
     testing::ByName);
 
 // An ERROR read by a receive answers an earlier frame: the receive says so, and the MESSAGE behind it
