@@ -415,7 +415,7 @@ void TZQStompClient::KeepServerError(const IStompFrame& Frame) {
   // Nothing is written by a read: the ERROR answers an earlier frame.
   throw EZQStompServerErrorMessage(
       Format("%s (the broker refused an earlier frame of this connection and keeps the connection open)",
-             {ServerErrorText(Frame)}));
+             {std::string(TrimBlanks(ServerErrorText(Frame)))}));
 }
 
 std::string TZQStompClient::RefusedDestination(const IStompFrame& Frame) {
@@ -655,7 +655,7 @@ void TZQStompClient::WaitForReceipts(std::vector<std::string> ExpectedIDs, const
       if (own)
         throw EZQStompServerErrorMessage(text);
       if (earlierError.empty()) {
-        earlierError = std::move(text);
+        earlierError = TrimBlanks(text);
         earlierReceipt = receipt;
         mayBeOwn = receipt.empty() &&
                    (FKeptErrorDestination.empty() || awaitedDestination.ends_with(FKeptErrorDestination));

@@ -178,6 +178,24 @@ TEST_F(SessionBrokerTest, MessagesDeliveredBehindAnErrorAboutAnEarlierFrameReach
   EXPECT_EQ(FConnection->GetTransport()->GetConnectionNumber(), connection);
 }
 
+// RabbitMQ refuses a send to "/queue//queue/x" with an ERROR and keeps the connection: a persistent send
+// that reads the ERROR while it waits for its own RECEIPT says the broker confirmed it, and both later
+// messages reach the queue.
+TEST_F(SessionBrokerTest, APersistentSendAfterARefusedSendIsConfirmedAndTheConnectionStays) {
+  const std::string name = UniqueName("session-after-refused");
+  const auto good = FSession->CreateProducer(FSession->CreateQueue(name));
+  FSession->CreateProducer(FSession->CreateQueue("/queue/x"))->Send(Text(FSession, "refused"));
+  EXPECT_THAT(MessageOf<EZQStompServerErrorMessage>([&] { good->Send(Text(FSession, "stored"), 1, 4, 0); }),
+              ::testing::AllOf(::testing::StartsWith("Invalid destination '//queue/x' is not a valid queue "
+                                                     "destination (this ERROR concerns an earlier frame"),
+                               ::testing::HasSubstr("the broker confirmed the frame of this call")));
+  good->Send(Text(FSession, "after"));
+  EXPECT_EQ(AwaitQueueRow(name, "messages", "2"), "2");
+  const auto consumer = FSession->CreateConsumer(FSession->CreateQueue(name + "?x-expires=60000"));
+  EXPECT_EQ(TextOf(consumer->Receive(30000)), "stored");
+  EXPECT_EQ(TextOf(consumer->Receive(30000)), "after");
+}
+
 // RabbitMQ hands a message given back with Nack right before its consumer's Close to the subscription
 // that Close ends, and reports that delivery with an ERROR: the connection goes on, another session's
 // stream under automatic acknowledgement loses nothing, and the message comes back to its queue with the
