@@ -1,6 +1,7 @@
 #include "ZQAbstractCommAdapter.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -100,6 +101,14 @@ std::string OptionValue(const std::vector<std::string>& Items, std::string_view 
       return item.substr(equals + 1);
   }
   return std::string();
+}
+
+bool BrokerKeepsConnectionAfter(const IStompFrame& Error) {
+  static constexpr std::array<std::string_view, 6> kept = {"Invalid destination",    "Missing destination",
+                                                           "Subscription not found", "No subscription found",
+                                                           "Bad transaction",        "Bad command"};
+  const std::string& message = Error.HeaderOrEmpty("message");
+  return std::find(kept.begin(), kept.end(), message) != kept.end();
 }
 
 int32_t CheckedPort(std::string_view PortText) {

@@ -53,6 +53,12 @@ std::string OptionValue(const std::vector<std::string>& Items, std::string_view 
 // one), which must lie in 0..65535, else ERangeError "Range check error".
 int32_t CheckedPort(std::string_view PortText);
 
+// True for an ERROR frame after which the broker keeps the connection open: RabbitMQ answers these
+// refusals of a single frame ("Invalid destination", "Missing destination", "Subscription not found",
+// "No subscription found", "Bad transaction", "Bad command") and goes on. After any other ERROR it
+// closes the connection.
+bool BrokerKeepsConnectionAfter(const IStompFrame& Error);
+
 // State, handlers, heart-beat and version logic, URL options and the first-line and header-block reading
 // shared by every adapter; the transport operations are left to subclasses. Not thread-safe.
 class TZQAbstractCommAdapter : public IStompCommAdapter {

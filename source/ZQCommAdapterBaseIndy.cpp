@@ -105,8 +105,9 @@ void TZQCommAdapterBaseIndy::ReadOneMessage(int32_t Timeout, bool RaiseOnNoData)
     }
     return;
   }
-  if (frame->GetCommand() == "ERROR") {
-    // The broker may go on sending after an ERROR, and it counts what it sent as delivered.
+  if (frame->GetCommand() == "ERROR" && (!BrokerKeepsConnectionAfter(*frame) || !FClient.PeerOpen())) {
+    // The broker may go on sending after an ERROR that ends the connection, and it counts what it sent
+    // as delivered.
     ReadFramesLeft(true);
     CloseConnection();
   }

@@ -22,10 +22,11 @@ namespace velmor {
 // unknown place) and any failed write closes the connection, so IsConnected is false before the error
 // reaches the caller. A write that fails because the broker closed or reset the connection first reads
 // what the broker sent before that: an ERROR frame there goes to the frame handler, whose error (the
-// broker's own text) replaces the socket's. An ERROR frame read ends the connection: what the broker
-// sent behind it until it closes its end, within ErrorTailWait, is read first, its MESSAGE frames kept
-// for TakeMessageFramesLeft and its RECEIPTs for TakeReceiptIDsLeft, and the connection is closed
-// before the ERROR goes to the frame handler.
+// broker's own text) replaces the socket's. An ERROR frame read ends the connection unless the broker
+// keeps it after that ERROR (BrokerKeepsConnectionAfter) and has not closed it: what the broker sent
+// behind it until it closes its end, within ErrorTailWait, is read first, its MESSAGE frames kept for
+// TakeMessageFramesLeft and its RECEIPTs for TakeReceiptIDsLeft, and the connection is closed before
+// the ERROR goes to the frame handler.
 //
 // While heart-beats are negotiated, every wait for the broker's next frame keeps them, on the caller's
 // thread: it writes the client's heart-beat whenever nothing was written for the outgoing interval,

@@ -322,6 +322,7 @@ IStompFramePtr DurableUnsubscribeFrame(const std::string& SubscriptionName) {
 void TZQMQTransportRabbitMQ::UnsubscribeDurable(const std::string& /*DestinationName*/,
                                                 const std::string& SubscriptionName) {
   Trace("UnsubscribeDurable");
+  NoteSubscriptionEnded(SubscriptionName);
   SendWithReceipt(DurableUnsubscribeFrame(SubscriptionName));
 }
 
@@ -337,6 +338,7 @@ void TZQMQTransportRabbitMQ::RemoveDurableSubscription(const std::string& Destin
   subscribe->AddHeader("auto-delete", "false");
   subscribe->AddHeader("prefetch-count", "1");
   SendWithReceipt(subscribe, true);
+  NoteSubscriptionEnded(SubscriptionName);
   SendWithReceipt(DurableUnsubscribeFrame(SubscriptionName), true);
   DropPendingMessageFrames(SubscriptionName);
 }
@@ -357,7 +359,8 @@ void TZQMQTransportRabbitMQ::ConfirmProcessed(const std::vector<std::string>& Re
     throw EZQStompError(Error.what() + ("; " + std::string(Unknown)));
   }
   awaited.insert(awaited.end(), Receipts.begin(), Receipts.end());
-  WaitForReceipts(std::move(awaited), "send.receipt.timeout", Unknown);
+  // The probe confirms the frames of the call before it: an ERROR meanwhile concerns one of them.
+  WaitForReceipts(std::move(awaited), "send.receipt.timeout", Unknown, true);
 }
 
 void TZQMQTransportRabbitMQ::Unsubscribe(const std::string& SubscriptionID) {

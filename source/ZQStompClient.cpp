@@ -237,6 +237,9 @@ void TZQStompClient::PlainConnect() {
     FPendingMessages.clear();
     FPendingOctets = 0;
     FTransactionReceipts.clear();
+    FEndedSubscriptions.clear();
+    ConfirmWritten();
+    FKeptError.reset();
   }
   adapter.SetOnConnected([this](IStompCommAdapter& CommAdapter) { StompConnect(CommAdapter); });
   adapter.SetOnFrame([this](const IStompFramePtr& Frame) { DispatchFrame(Frame); });
@@ -352,7 +355,11 @@ void TZQStompClient::DispatchFrame(const IStompFramePtr& Frame) {
   Check(Frame != nullptr, UnitName, __LINE__);
   FReceiptReceived = false;
   FReceivedReceiptID.clear();
+  if (FCommAdapter && FCommAdapter->IncomingHeartbeatEnabled()) {
+    FCommAdapter->MarkHeartbeat();
+  }
   const std::string& command = Frame->GetCommand();
+  const bool connecting = FAwaitingConnected;
   if (FAwaitingConnected) {
     FAwaitingConnected = false;
     if (command != "CONNECTED" && command != "ERROR") {
@@ -386,15 +393,15 @@ void TZQStompClient::DispatchFrame(const IStompFramePtr& Frame) {
     Adapter().SetEscapeV10Headers(HasPrefix(FServer, "RabbitMQ/"));
     NegotiateHeartbeat(Frame->GetHeader("heart-beat"));
   } else if (command == "ERROR") {
-    Adapter().Disconnect();
-    RaiseServerError(*Frame);
-  }
-  if (FCommAdapter && FCommAdapter->IncomingHeartbeatEnabled()) {
-    FCommAdapter->MarkHeartbeat();
+    if (connecting || !BrokerKeepsConnectionAfter(*Frame) || !Adapter().IsConnected()) {
+      Adapter().Disconnect();
+      RaiseServerError(*Frame);
+    }
+    KeepServerError(*Frame);
   }
 }
 
-void TZQStompClient::RaiseServerError(const IStompFrame& Frame) const {
+std::string TZQStompClient::ServerErrorText(const IStompFrame& Frame) {
   std::string text = Frame.GetHeader("message");
   if (const std::string body = Frame.GetBodyText(); !body.empty()) {
     text += " " + body;
@@ -402,7 +409,98 @@ void TZQStompClient::RaiseServerError(const IStompFrame& Frame) const {
   if (const std::string receipt = Frame.GetHeader("receipt"); !receipt.empty()) {
     text += " receipt:" + receipt;
   }
-  throw EZQStompServerErrorMessage(text, Frame.GetHeader("receipt-id"));
+  return text;
+}
+
+void TZQStompClient::RaiseServerError(const IStompFrame& Frame) const {
+  throw EZQStompServerErrorMessage(ServerErrorText(Frame), Frame.GetHeader("receipt-id"));
+}
+
+bool TZQStompClient::ReportsDeliveryToEndedSubscription(const IStompFrame& Frame) const {
+  // RabbitMQ names the subscription by its consumer tag, "T_" and the subscription id.
+  constexpr std::string_view prefix = "There is no current subscription with tag 'T_";
+  constexpr std::string_view suffix = "'.";
+  if (Frame.HeaderOrEmpty("message") != "Subscription not found")
+    return false;
+  const std::string body = Frame.GetBodyText();
+  const std::string_view text = TrimBlanks(body);
+  if (!HasPrefix(text, prefix) || text.size() < prefix.size() + suffix.size() ||
+      text.substr(text.size() - suffix.size()) != suffix) {
+    return false;
+  }
+  const std::string_view id = text.substr(prefix.size(), text.size() - prefix.size() - suffix.size());
+  return std::find(FEndedSubscriptions.begin(), FEndedSubscriptions.end(), id) != FEndedSubscriptions.end();
+}
+
+void TZQStompClient::KeepServerError(const IStompFrame& Frame) {
+  // A message that the broker handed to a subscription this connection has ended stays with the broker,
+  // unacknowledged, and goes back to the queue when the connection ends: nothing to report.
+  if (ReportsDeliveryToEndedSubscription(Frame)) {
+    Trace("Delivery to an ended subscription left with the broker");
+    return;
+  }
+  // A receipt wait sorts out whose frame the ERROR concerns (see WaitForReceipts).
+  if (FWaitingForReceipt) {
+    FKeptError = ServerErrorText(Frame);
+    FKeptErrorReceiptID = Frame.GetHeader("receipt-id");
+    FKeptErrorDestination = RefusedDestination(Frame);
+    return;
+  }
+  // Nothing is written by a read: the ERROR answers an earlier frame.
+  throw EZQStompServerErrorMessage(
+      Format("%s (the broker refused an earlier frame of this connection and keeps the connection open)",
+             {std::string(TrimBlanks(ServerErrorText(Frame)))}));
+}
+
+std::string TZQStompClient::RefusedDestination(const IStompFrame& Frame) {
+  // RabbitMQ's body: "'<name>' is not a valid <kind> destination", the name without its "/queue" or
+  // other prefix.
+  constexpr std::string_view end = "' is not a valid ";
+  if (Frame.HeaderOrEmpty("message") != "Invalid destination")
+    return std::string();
+  const std::string body = Frame.GetBodyText();
+  const std::size_t close = body.rfind(end);
+  if (body.empty() || body.front() != '\'' || close == std::string::npos || close == 0)
+    return std::string();
+  return body.substr(1, close - 1);
+}
+
+void TZQStompClient::NoteUnawaitedWrite(const std::string& Destination) {
+  ++FUnawaitedWrites;
+  if (Destination.empty())
+    return;
+  if (FUnawaitedDestinations.size() >= MaxUnawaitedDestinations) {
+    FUnawaitedDestinationsKnown = false;
+    return;
+  }
+  FUnawaitedDestinations.push_back(Destination);
+}
+
+void TZQStompClient::ConfirmWritten() {
+  FUnawaitedWrites = 0;
+  FUnawaitedDestinations.clear();
+  FUnawaitedDestinationsKnown = true;
+}
+
+bool TZQStompClient::ErrorConcernsAwaitedFrame(const std::string& Refused, const std::string& Awaited) const {
+  if (FUnawaitedWrites == 0)
+    return true;
+  // An "Invalid destination" ERROR names the destination: it is the call's own when only the call's
+  // frame went to a destination of that name.
+  if (Refused.empty() || !FUnawaitedDestinationsKnown || !Awaited.ends_with(Refused))
+    return false;
+  return std::none_of(FUnawaitedDestinations.begin(), FUnawaitedDestinations.end(),
+                      [&Refused](const std::string& Destination) { return Destination.ends_with(Refused); });
+}
+
+void TZQStompClient::NoteSubscriptionEnded(const std::string& SubscriptionID) {
+  if (std::find(FEndedSubscriptions.begin(), FEndedSubscriptions.end(), SubscriptionID) !=
+      FEndedSubscriptions.end()) {
+    return;
+  }
+  if (FEndedSubscriptions.size() >= MaxEndedSubscriptions)
+    FEndedSubscriptions.pop_front();
+  FEndedSubscriptions.push_back(SubscriptionID);
 }
 
 bool TZQStompClient::DispatchPendingMessageFrame() {
@@ -517,6 +615,11 @@ std::string TZQStompClient::WriteWithReceipt(const IStompFramePtr& Frame, bool F
     Frame->AddHeader("receipt", id);
   }
   SendFrame(Frame, -1);
+  if (id.empty()) {
+    NoteUnawaitedWrite(Frame->GetHeader("destination"));
+  } else {
+    FAwaitedDestination = Frame->GetHeader("destination");
+  }
   return id;
 }
 
@@ -536,12 +639,12 @@ void TZQStompClient::WaitForReceipt(const std::string& ExpectedID, const std::st
 }
 
 void TZQStompClient::WaitForReceipts(std::vector<std::string> ExpectedIDs, const std::string& TimeoutOption,
-                                     std::string_view Unknown) {
-  AwaitReceipts(ExpectedIDs, TimeoutOption, Unknown);
+                                     std::string_view Unknown, bool EarlierFramesAreOwn) {
+  AwaitReceipts(ExpectedIDs, TimeoutOption, Unknown, EarlierFramesAreOwn);
 }
 
 void TZQStompClient::AwaitReceipts(std::vector<std::string>& ExpectedIDs, const std::string& TimeoutOption,
-                                   std::string_view Unknown) {
+                                   std::string_view Unknown, bool EarlierFramesAreOwn) {
   Trace("Waiting for RECEIPT");
   Check(!ExpectedIDs.empty(), UnitName, __LINE__);
   const int32_t timeout = StrToIntDef(GetParam(TimeoutOption), DefaultReceiptTimeout);
@@ -555,6 +658,25 @@ void TZQStompClient::AwaitReceipts(std::vector<std::string>& ExpectedIDs, const 
   // time-out leaves the connection open.
   bool otherReceipt = false;
   std::string lastOtherID;
+  // An ERROR after which the broker keeps the connection answers one frame. It is this call's own when
+  // it names one of the awaited receipts, or when no earlier frame that went out unawaited can have
+  // caused it; otherwise the wait reads on: the call's RECEIPT may still come, and the ERROR concerned
+  // an earlier frame.
+  const std::string awaitedDestination = std::exchange(FAwaitedDestination, std::string());
+  FKeptError.reset();
+  // The first ERROR that may concern an earlier frame, the receipt it names, and whether it may still be
+  // the call's own.
+  std::string earlierError;
+  std::string earlierReceipt;
+  bool mayBeOwn = false;
+  const auto concerns = [&](bool Confirmed) {
+    if (!earlierReceipt.empty())
+      return Format("this ERROR concerns the earlier frame with receipt %s", {earlierReceipt});
+    // The broker confirms no frame it refused.
+    return std::string(mayBeOwn && !Confirmed
+                           ? "this ERROR may concern the frame of this call or an earlier one"
+                           : "this ERROR concerns an earlier frame of this connection");
+  };
   for (;;) {
     // Held MESSAGE frames are bounded: past the limit the wait stops reading, keeps what it holds for
     // the next receives and leaves the connection open (the RECEIPT, when it comes, is a stray then).
@@ -566,15 +688,42 @@ void TZQStompClient::AwaitReceipts(std::vector<std::string>& ExpectedIDs, const 
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     ReadForReceipt(static_cast<int32_t>(std::max<int64_t>(left.count(), 1)), unknown);
+    if (FKeptError) {
+      std::string text = std::move(*FKeptError);
+      FKeptError.reset();
+      const std::string receipt = std::move(FKeptErrorReceiptID);
+      const bool own =
+          receipt.empty()
+              ? EarlierFramesAreOwn || ErrorConcernsAwaitedFrame(FKeptErrorDestination, awaitedDestination)
+              : std::find(ExpectedIDs.begin(), ExpectedIDs.end(), receipt) != ExpectedIDs.end();
+      if (own)
+        throw EZQStompServerErrorMessage(text);
+      if (earlierError.empty()) {
+        earlierError = TrimBlanks(text);
+        earlierReceipt = receipt;
+        mayBeOwn = receipt.empty() &&
+                   (FKeptErrorDestination.empty() || awaitedDestination.ends_with(FKeptErrorDestination));
+      }
+    }
     if (FReceiptReceived) {
       // An empty expected id takes any RECEIPT.
       auto awaited = std::find(ExpectedIDs.begin(), ExpectedIDs.end(), FReceivedReceiptID);
       if (awaited == ExpectedIDs.end())
         awaited = std::find(ExpectedIDs.begin(), ExpectedIDs.end(), std::string());
       if (awaited != ExpectedIDs.end()) {
+        const std::string confirmed = std::move(*awaited);
         ExpectedIDs.erase(awaited);
-        if (ExpectedIDs.empty())
+        if (ExpectedIDs.empty()) {
+          // The broker has processed every frame written so far.
+          ConfirmWritten();
+          if (!earlierError.empty()) {
+            throw EZQStompServerErrorMessage(
+                Format("%s (%s, and the connection stays open; the broker confirmed the frame of this call "
+                       "with RECEIPT %s)",
+                       {earlierError, concerns(true), confirmed}));
+          }
           return;
+        }
         FReceiptReceived = false;
         deadline = std::chrono::steady_clock::now() + wait;
         continue;
@@ -585,6 +734,12 @@ void TZQStompClient::AwaitReceipts(std::vector<std::string>& ExpectedIDs, const 
     }
     if (std::chrono::steady_clock::now() >= deadline)
       break;
+  }
+  if (!earlierError.empty()) {
+    throw EZQStompServerErrorMessage(
+        Format("%s (%s, and the connection stays open; RECEIPT %s did not come within %d msec, so whether "
+               "the broker took the frame of this call is unknown)",
+               {earlierError, concerns(false), ExpectedIDs.front(), static_cast<int64_t>(timeout)}));
   }
   if (otherReceipt) {
     throw EZQStompError(
@@ -676,6 +831,7 @@ std::string TZQStompClient::WriteSubscribe(const std::string& Destination, uint8
   TSubscribeOptionsBuilder::AddOptionHeaders(TSubscribeOptionsBuilder::ExtractOptions(Destination), *frame);
   TSubscribeOptionsBuilder::AddDefaultPrefetch(*frame, AckMode);
   TSubscribeOptionsBuilder::AddTransformation(*frame, FConnectionParams.GetOptionList());
+  std::erase(FEndedSubscriptions, SubscriptionID);
   return WriteWithReceipt(frame, ForceReceipt);
 }
 
@@ -702,8 +858,10 @@ bool TZQStompClient::SendHeadersKeepOrder(const TStompHeaders& Headers, bool Wit
 void TZQStompClient::Send(const std::string& Destination, std::string_view Body, const TStompHeaders& Headers,
                           bool OmitContentLength, bool ForceReceipt, int32_t SendTimeout) {
   const std::string id = WriteSend(Destination, Body, Headers, OmitContentLength, ForceReceipt, SendTimeout);
-  if (!id.empty())
-    WaitForReceipt(id, "send.receipt.timeout", SendOutcomeUnknown);
+  if (id.empty())
+    return;
+  FAwaitedDestination = Destination;
+  WaitForReceipt(id, "send.receipt.timeout", SendOutcomeUnknown);
 }
 
 std::string TZQStompClient::WriteSend(const std::string& Destination, std::string_view Body,
@@ -737,6 +895,8 @@ std::string TZQStompClient::WriteSend(const std::string& Destination, std::strin
       frame.Header("receipt", id);
     WriteWithBody(frame, Body, SendTimeout);
   }
+  if (id.empty())
+    NoteUnawaitedWrite(Destination);
   if (transaction == Headers.end())
     return id;
   FTransactionReceipts[transaction->Value].push_back(id);
@@ -786,8 +946,11 @@ void TZQStompClient::Ack(const std::string& MessageID, const std::string& Subscr
     frame.Header("receipt", id);
   frame.Body({});
   WriteOutput(-1);
-  if (!id.empty())
-    WaitForReceipt(id, "ack.receipt.timeout");
+  if (id.empty()) {
+    NoteUnawaitedWrite(std::string());
+    return;
+  }
+  WaitForReceipt(id, "ack.receipt.timeout");
 }
 
 void TZQStompClient::Nack(const std::string& MessageID, const std::string& Subscription,
@@ -834,6 +997,7 @@ void TZQStompClient::AbortTransaction(const std::string& TransactionID) {
 void TZQStompClient::Unsubscribe(const std::string& SubscriptionID) {
   const IStompFramePtr frame = TZQStompFrame::CreateForCommand("UNSUBSCRIBE");
   frame->AddHeader("id", SubscriptionID);
+  NoteSubscriptionEnded(SubscriptionID);
   SendWithReceipt(frame);
 }
 

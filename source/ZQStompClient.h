@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -186,12 +187,17 @@ class TZQStompClient : public TZQStompConnection, public std::enable_shared_from
                       std::string_view Unknown = OutcomeUnknown);
   // The same for every id of ExpectedIDs, in whatever order their RECEIPTs come; the time-out counts
   // from the start and again from each awaited RECEIPT. The errors name the first id still awaited.
+  // An ERROR after which the broker keeps the connection is raised at once, unchanged, when it concerns
+  // the frame of the call: it names an awaited receipt, or no frame went out unawaited before it (or
+  // EarlierFramesAreOwn: the awaited frames confirm a call that wrote those too). An ERROR that may
+  // concern an earlier frame is raised once the wait ends, saying whether the call's RECEIPTs came;
+  // the connection stays open either way.
   void WaitForReceipts(std::vector<std::string> ExpectedIDs, const std::string& TimeoutOption,
-                       std::string_view Unknown = OutcomeUnknown);
+                       std::string_view Unknown = OutcomeUnknown, bool EarlierFramesAreOwn = false);
   // The same, taking each id out of ExpectedIDs as its RECEIPT comes: when it raises, ExpectedIDs holds
   // the ids whose RECEIPT had not come.
   void AwaitReceipts(std::vector<std::string>& ExpectedIDs, const std::string& TimeoutOption,
-                     std::string_view Unknown = OutcomeUnknown);
+                     std::string_view Unknown = OutcomeUnknown, bool EarlierFramesAreOwn = false);
   // --- Commands ---
 
   // SUBSCRIBE; Destination may carry options after "?", which become headers. AckMode: AckModeAuto,
@@ -288,6 +294,11 @@ class TZQStompClient : public TZQStompConnection, public std::enable_shared_from
   void ApplyHeartbeatRequest(const std::string& Text);
   void NegotiateHeartbeat(const std::string& Text);
   [[noreturn]] void RaiseServerError(const IStompFrame& Frame) const;
+  // The text of an ERROR frame: "message", the body, and the "receipt" header.
+  static std::string ServerErrorText(const IStompFrame& Frame);
+  // Remembers that this connection ended the subscription SubscriptionID: the broker may still report a
+  // delivery to it (see ReportsDeliveryToEndedSubscription).
+  void NoteSubscriptionEnded(const std::string& SubscriptionID);
 
   // Shared steps of the frame builders.
   static void AddHeaderIfNotBlank(IStompFrame& Frame, const std::string& Name, const std::string& Value);
@@ -346,6 +357,38 @@ class TZQStompClient : public TZQStompConnection, public std::enable_shared_from
   bool FWaitingForReceipt = false;
   // True from CONNECT until the broker's first frame was handled.
   bool FAwaitingConnected = false;
+  // Frames written without a receipt since the broker last confirmed all frames before a RECEIPT, and
+  // the destinations of those that had one (all of them while FUnawaitedDestinationsKnown).
+  uint64_t FUnawaitedWrites = 0;
+  static constexpr std::size_t MaxUnawaitedDestinations = 64;
+  std::vector<std::string> FUnawaitedDestinations;
+  bool FUnawaitedDestinationsKnown = true;
+  // The destination of the frame whose RECEIPT the next wait awaits; empty for frames without one.
+  std::string FAwaitedDestination;
+  // An ERROR read by a receipt wait, after which the broker keeps the connection, and its "receipt-id".
+  std::optional<std::string> FKeptError;
+  std::string FKeptErrorReceiptID;
+  std::string FKeptErrorDestination;
+  // The subscriptions this connection has ended, newest last; the oldest go beyond the bound.
+  static constexpr std::size_t MaxEndedSubscriptions = 4096;
+  std::deque<std::string> FEndedSubscriptions;
+
+  // An ERROR after which the broker keeps the connection: ignored when it reports a delivery to an
+  // ended subscription, kept for the receipt wait that reads it, raised otherwise as the answer to an
+  // earlier frame.
+  void KeepServerError(const IStompFrame& Frame);
+  // The destination an "Invalid destination" ERROR names, as RabbitMQ quotes it (without the "/queue"
+  // or other prefix); empty for other ERRORs.
+  static std::string RefusedDestination(const IStompFrame& Frame);
+  void NoteUnawaitedWrite(const std::string& Destination);
+  // The broker has answered every frame written so far.
+  void ConfirmWritten();
+  // True when an ERROR without a receipt id, naming the destination Refused (empty: none), can only
+  // concern the awaited frame, which went to Awaited.
+  bool ErrorConcernsAwaitedFrame(const std::string& Refused, const std::string& Awaited) const;
+  // True for RabbitMQ's report that it handed a message to a subscription this connection has ended:
+  // the message stays with the broker, unacknowledged, and goes back to its queue with the connection.
+  bool ReportsDeliveryToEndedSubscription(const IStompFrame& Frame) const;
 };
 
 }  // namespace velmor

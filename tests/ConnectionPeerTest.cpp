@@ -266,13 +266,14 @@ TEST(ConnectionPeerTest, CloseDisconnectsAlsoWhenASessionCloseFails) {
   EXPECT_NO_THROW(connection->Close());
 }
 
-// The broker may go on delivering after an ERROR, and counts what it sent as delivered: a MESSAGE
-// that came behind the ERROR is kept for its consumer, which the next Start subscribes again.
+// The broker may go on delivering after an ERROR that ends the connection, and counts what it sent as
+// delivered: a MESSAGE that came behind the ERROR is kept for its consumer, which the next Start subscribes
+// again.
 TEST(ConnectionPeerTest, AMessageThatCameBehindAnErrorIsHandedOutAfterTheNextStart) {
   FakeStompPeer peer;
   peer.ReadFrame().Send(testing::ConnectedFrame()).ReadFrame();  // CONNECT, SUBSCRIBE
   peer.SendWith([&peer] {
-    return testing::ErrorFrame("No subscription found") +
+    return testing::ErrorFrame("not_found") +
            testing::MessageFrame("/queue/q", "m-1", FrameHeader(peer.LastFrame(), "id"), "behind",
                                  {{"content-type", "text/plain"}});
   });
@@ -281,7 +282,7 @@ TEST(ConnectionPeerTest, AMessageThatCameBehindAnErrorIsHandedOutAfterTheNextSta
   const auto connection = Started(peer);
   const ISessionPtr session = connection->CreateSession(false, AcknowledgeModeAuto);
   const auto consumer = session->CreateConsumer(session->CreateQueue("q"));
-  EXPECT_EQ(MessageOf<EZQStompServerErrorMessage>([&] { consumer->Receive(5000); }), "No subscription found");
+  EXPECT_EQ(MessageOf<EZQStompServerErrorMessage>([&] { consumer->Receive(5000); }), "not_found");
   connection->Start();
   EXPECT_EQ(TextOf(consumer->ReceiveNoWait()), "behind");
   EXPECT_TRUE(peer.Done());

@@ -156,9 +156,10 @@ TEST_F(SessionBrokerTest, AStartAfterALostConnectionResubscribesAndTheLostTransa
 }
 
 // The broker answers an UNSUBSCRIBE of an unknown id with ERROR and goes on delivering on the same
-// connection; under automatic acknowledgement it counts what it sent as consumed. What it sent behind the
-// ERROR reaches the consumer after the next Start.
-TEST_F(SessionBrokerTest, MessagesDeliveredBehindAnErrorReachTheConsumerAfterTheNextStart) {
+// connection; under automatic acknowledgement it counts what it sent as consumed. The receive that reads
+// the ERROR says it answers an earlier frame, and what the broker sent behind it reaches the consumer on
+// the same connection.
+TEST_F(SessionBrokerTest, MessagesDeliveredBehindAnErrorAboutAnEarlierFrameReachTheConsumer) {
   const std::string name = UniqueName("session-behind-error");
   const auto queue = FSession->CreateQueue(name);
   const auto consumer = FSession->CreateConsumer(queue);
@@ -167,12 +168,74 @@ TEST_F(SessionBrokerTest, MessagesDeliveredBehindAnErrorReachTheConsumerAfterThe
   for (int i = 0; i < 100; ++i)
     producer->Send(Text(FSession, std::to_string(i)));
   ASSERT_EQ(AwaitQueueRow(name, "messages", "0"), "0");
+  const uint64_t connection = FConnection->GetTransport()->GetConnectionNumber();
   EXPECT_THAT(MessageOf<EZQStompServerErrorMessage>([&] { consumer->Receive(5000); }),
-              ::testing::StartsWith("No subscription found"));
-  FConnection->Start();
+              ::testing::AllOf(::testing::StartsWith("No subscription found"),
+                               ::testing::HasSubstr("(the broker refused an earlier frame")));
   for (int i = 0; i < 100; ++i)
     ASSERT_EQ(TextOf(consumer->Receive(5000)), std::to_string(i));
   EXPECT_EQ(QueueRow(name, "messages"), "0");
+  EXPECT_EQ(FConnection->GetTransport()->GetConnectionNumber(), connection);
+}
+
+// RabbitMQ refuses a send to "/queue//queue/x" with an ERROR and keeps the connection: a persistent send
+// that reads the ERROR while it waits for its own RECEIPT says the broker confirmed it, and both later
+// messages reach the queue.
+TEST_F(SessionBrokerTest, APersistentSendAfterARefusedSendIsConfirmedAndTheConnectionStays) {
+  const std::string name = UniqueName("session-after-refused");
+  const auto good = FSession->CreateProducer(FSession->CreateQueue(name));
+  FSession->CreateProducer(FSession->CreateQueue("/queue/x"))->Send(Text(FSession, "refused"));
+  EXPECT_THAT(MessageOf<EZQStompServerErrorMessage>([&] { good->Send(Text(FSession, "stored"), 1, 4, 0); }),
+              ::testing::AllOf(::testing::StartsWith("Invalid destination '//queue/x' is not a valid queue "
+                                                     "destination (this ERROR concerns an earlier frame"),
+                               ::testing::HasSubstr("the broker confirmed the frame of this call")));
+  good->Send(Text(FSession, "after"));
+  EXPECT_EQ(AwaitQueueRow(name, "messages", "2"), "2");
+  const auto consumer = FSession->CreateConsumer(FSession->CreateQueue(name + "?x-expires=60000"));
+  EXPECT_EQ(TextOf(consumer->Receive(30000)), "stored");
+  EXPECT_EQ(TextOf(consumer->Receive(30000)), "after");
+}
+
+// RabbitMQ hands a message given back with Nack right before its consumer's Close to the subscription
+// that Close ends, and reports that delivery with an ERROR: the connection goes on, another session's
+// stream under automatic acknowledgement loses nothing, and the message comes back to its queue with the
+// connection.
+TEST_F(SessionBrokerTest, NackAndCloseOfAConsumerLeaveTheOtherSessionsStreamAndTheConnectionWhole) {
+  constexpr int streamed = 5000;
+  constexpr int rounds = 4;
+  const std::string stream = UniqueName("session-nack-stream");
+  const std::string given = UniqueName("session-nack-given");
+  const auto sender = NewConnection(BrokerUrl());
+  sender->Start();
+  const ISessionPtr sending = sender->CreateSession(false, AcknowledgeModeAuto);
+  const auto producer = sending->CreateProducer(nullptr);
+  for (int round = 0; round < rounds; ++round)
+    producer->Send(sending->CreateQueue(given + std::to_string(round)), Text(sending, "given back"));
+  for (int i = 0; i < streamed; ++i)
+    producer->Send(sending->CreateQueue(stream), Text(sending, std::to_string(i)));
+  sender->Close();
+
+  const auto consumer = FSession->CreateConsumer(FSession->CreateQueue(stream + "?x-expires=60000"));
+  const ISessionPtr individual = FConnection->CreateSession(false, AcknowledgeModeClientIndividual);
+  int next = 0;
+  for (int round = 0; round < rounds; ++round) {
+    const auto nacking = individual->CreateConsumer(
+        individual->CreateQueue(given + std::to_string(round) + "?x-expires=60000"));
+    const IMessagePtr message = nacking->Receive(30000);
+    ASSERT_EQ(TextOf(message), "given back");
+    message->Nack();
+    nacking->Close();
+    for (const int until = (round + 1) * streamed / rounds; next < until; ++next)
+      ASSERT_EQ(TextOf(consumer->Receive(30000)), std::to_string(next));
+  }
+  EXPECT_EQ(AwaitQueueRow(stream, "messages", "0"), "0");
+  EXPECT_TRUE(FConnection->GetTransport()->IsConnected());
+  const auto reply = FSession->CreateProducer(FSession->CreateQueue(stream));
+  reply->Send(Text(FSession, "still usable"));
+  EXPECT_EQ(TextOf(consumer->Receive(30000)), "still usable");
+  FConnection->Close();
+  for (int round = 0; round < rounds; ++round)
+    EXPECT_EQ(AwaitQueueRow(given + std::to_string(round), "messages", "1"), "1") << round;
 }
 
 // What a transacted session receives belongs to its transaction: Commit consumes exactly that, Rollback
