@@ -207,6 +207,7 @@ void TZQCommAdapterBaseIndy::Write(const std::string& Data, int32_t SendTimeout)
 
 void TZQCommAdapterBaseIndy::WriteParts(std::string_view Head, std::string_view Body, std::string_view Tail,
                                         int32_t SendTimeout) {
+  CheckBrokerOpen();
   try {
     if (SendTimeout != -1)
       FClient.SetSendTimeout(SendTimeout);
@@ -225,6 +226,19 @@ void TZQCommAdapterBaseIndy::WriteParts(std::string_view Head, std::string_view 
     CloseConnection();
     throw;
   }
+}
+
+void TZQCommAdapterBaseIndy::CheckBrokerOpen() {
+  if (!FClient.Connected() || FClient.WriteShut() || FClient.PeerOpen())
+    return;
+  const int code = FClient.TakeSocketError();
+  std::shared_ptr<TZQStompFrame> error = ReadFramesLeft();
+  CloseConnection();
+  if (error)
+    DoFrame(error);
+  if (code != 0)
+    throw ESocketError(code);
+  throw EConnClosedGracefully();
 }
 
 std::shared_ptr<TZQStompFrame> TZQCommAdapterBaseIndy::ReadFramesLeft() {
@@ -287,7 +301,8 @@ bool TZQCommAdapterBaseIndy::AwaitInput(int32_t Timeout) {
   // The grace of CheckHeartbeat: twice the broker's interval.
   const milliseconds grace(int64_t{2} * FIncomingHeartbeat);
   for (;;) {
-    if (FOutgoingHeartbeat > 0 && TClock::now() - FClient.LastSent() >= outgoing)
+    // A broker that has gone gets no heart-beat: what it sent before it went is read first.
+    if (FOutgoingHeartbeat > 0 && TClock::now() - FClient.LastSent() >= outgoing && FClient.PeerOpen())
       SendHeartbeat();
     // Wake up for whatever falls due first: the caller's time, the next heart-beat, the broker's grace.
     TClock::time_point until = deadline;
