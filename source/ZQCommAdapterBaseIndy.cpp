@@ -63,6 +63,15 @@ void TZQCommAdapterBaseIndy::Disconnect() {
   CloseConnection();
 }
 
+void TZQCommAdapterBaseIndy::EndWriting() {
+  try {
+    FClient.ShutdownWrite();
+  } catch (...) {
+    CloseConnection();
+    throw;
+  }
+}
+
 void TZQCommAdapterBaseIndy::CloseConnection() {
   FClient.Disconnect();
   FConnected = false;
@@ -273,7 +282,8 @@ std::vector<IStompFramePtr> TZQCommAdapterBaseIndy::TakeMessageFramesLeft() {
 }
 
 bool TZQCommAdapterBaseIndy::KeepsHeartbeats() const {
-  return FConnected && !FClient.PeerClosed() && (FOutgoingHeartbeat > 0 || FIncomingHeartbeat > 0);
+  return FConnected && !FClient.PeerClosed() && !FClient.WriteShut() &&
+         (FOutgoingHeartbeat > 0 || FIncomingHeartbeat > 0);
 }
 
 namespace {

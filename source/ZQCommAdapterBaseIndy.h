@@ -40,6 +40,7 @@ class TZQCommAdapterBaseIndy : public TZQAbstractCommAdapterMQ {
   void Init(const IURIPtr& URI) override;
   void Connect() override;
   void Disconnect() override;
+  void EndWriting() override;
   void Receive() override;
   void ReadOneMessage(int32_t Timeout, bool RaiseOnNoData) override;
   void Poll() override;
