@@ -64,6 +64,15 @@ void TZQCommAdapterBaseIndy::Disconnect() {
   CloseConnection();
 }
 
+void TZQCommAdapterBaseIndy::EndWriting() {
+  try {
+    FClient.ShutdownWrite();
+  } catch (...) {
+    CloseConnection();
+    throw;
+  }
+}
+
 void TZQCommAdapterBaseIndy::CloseConnection() {
   FClient.Disconnect();
   FConnected = false;
@@ -209,6 +218,7 @@ void TZQCommAdapterBaseIndy::Write(const std::string& Data, int32_t SendTimeout)
 
 void TZQCommAdapterBaseIndy::WriteParts(std::string_view Head, std::string_view Body, std::string_view Tail,
                                         int32_t SendTimeout) {
+  CheckBrokerOpen();
   try {
     if (SendTimeout != -1)
       FClient.SetSendTimeout(SendTimeout);
@@ -227,6 +237,19 @@ void TZQCommAdapterBaseIndy::WriteParts(std::string_view Head, std::string_view 
     CloseConnection();
     throw;
   }
+}
+
+void TZQCommAdapterBaseIndy::CheckBrokerOpen() {
+  if (!FClient.Connected() || FClient.WriteShut() || FClient.PeerOpen())
+    return;
+  const int code = FClient.TakeSocketError();
+  std::shared_ptr<TZQStompFrame> error = ReadFramesLeft();
+  CloseConnection();
+  if (error)
+    DoFrame(error);
+  if (code != 0)
+    throw ESocketError(code);
+  throw EConnClosedGracefully();
 }
 
 std::shared_ptr<TZQStompFrame> TZQCommAdapterBaseIndy::ReadFramesLeft(bool AfterError) {
@@ -291,7 +314,8 @@ void TZQCommAdapterBaseIndy::CheckHeartbeat() {
 }
 
 bool TZQCommAdapterBaseIndy::KeepsHeartbeats() const {
-  return FConnected && !FClient.PeerClosed() && (FOutgoingHeartbeat > 0 || FIncomingHeartbeat > 0);
+  return FConnected && !FClient.PeerClosed() && !FClient.WriteShut() &&
+         (FOutgoingHeartbeat > 0 || FIncomingHeartbeat > 0);
 }
 
 namespace {
@@ -319,7 +343,8 @@ bool TZQCommAdapterBaseIndy::AwaitInput(int32_t Timeout) {
   // The grace of CheckHeartbeat: twice the broker's interval.
   const milliseconds grace(int64_t{2} * FIncomingHeartbeat);
   for (;;) {
-    if (FOutgoingHeartbeat > 0 && TClock::now() - FClient.LastSent() >= outgoing)
+    // A broker that has gone gets no heart-beat: what it sent before it went is read first.
+    if (FOutgoingHeartbeat > 0 && TClock::now() - FClient.LastSent() >= outgoing && FClient.PeerOpen())
       SendHeartbeat();
     // Wake up for whatever falls due first: the caller's time, the next heart-beat, the broker's grace.
     TClock::time_point until = deadline;

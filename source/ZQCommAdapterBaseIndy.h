@@ -43,6 +43,7 @@ class TZQCommAdapterBaseIndy : public TZQAbstractCommAdapterMQ {
   void Init(const IURIPtr& URI) override;
   void Connect() override;
   void Disconnect() override;
+  void EndWriting() override;
   void Receive() override;
   void ReadOneMessage(int32_t Timeout, bool RaiseOnNoData) override;
   void Poll() override;
@@ -77,7 +78,11 @@ class TZQCommAdapterBaseIndy : public TZQAbstractCommAdapterMQ {
  private:
   // Drops the TCP connection after an error: the stream can no longer be trusted.
   void CloseConnection();
-  // Connected, still receiving, with heart-beats negotiated in either direction.
+  // Before a write: raises when the broker has closed or reset the connection, so that nothing is
+  // written into a connection the broker no longer reads. An ERROR frame it sent before goes to the
+  // frame handler first (its error, the broker's text, is raised instead), and the connection is closed.
+  void CheckBrokerOpen();
+  // Connected, still receiving and writing, with heart-beats negotiated in either direction.
   bool KeepsHeartbeats() const;
   // Waits until input is buffered, at most Timeout ms (UnlimitedWait: without limit); false when the
   // time ran out. Keeps the heart-beats meanwhile (see the class).

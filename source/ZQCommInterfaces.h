@@ -82,6 +82,10 @@ class IStompCommAdapter {
   virtual bool Supports(const std::string& Scheme) const = 0;
   virtual void Disconnect() = 0;
   virtual bool IsConnected() const = 0;
+  // Ends the stream towards the broker after everything written (a half-close): the broker reads to
+  // that end, and reads go on until it closes its side, which they report as the connection closed by
+  // the peer. Nothing is written afterwards, heart-beats included.
+  virtual void EndWriting() = 0;
 
   // Value of the URL option Name (letter case ignored, first match); empty when absent.
   virtual std::string GetParam(const std::string& Name) const = 0;

@@ -189,11 +189,17 @@ void TZQConnection::Close() {
   FClosed = true;
   CloseSessions();
   FSessions.clear();
+  // The transport says when the broker did not confirm the end of the connection; everything is closed
+  // all the same before that is reported.
+  std::exception_ptr failure;
   try {
     FTransport->Disconnect();
   } catch (...) {
+    failure = std::current_exception();
   }
   FMessageStore.Clear();
+  if (failure)
+    std::rethrow_exception(failure);
 }
 
 ISessionPtr TZQConnection::CreateSession(bool Transacted, uint8_t AcknowledgeMode) {

@@ -26,7 +26,9 @@ class TZQMessageConsumer;
 
 // One broker connection of the messaging API. It owns its transport and its sessions; sessions refer
 // back to it weakly. Start connects the transport and starts the sessions; Close closes every session
-// and disconnects, also when a session's close fails. Releasing the last reference closes it.
+// and disconnects, also when a session's close fails, and waits for the broker to end the connection, so
+// that everything written reaches the broker: when that is not seen, Close raises after closing. Releasing
+// the last reference closes it the same way, without raising.
 //
 // Everything of one connection (its sessions, producers, consumers and transport) shares one socket:
 // calls on one connection must not overlap. Only the temporary-name sequence is thread-safe.

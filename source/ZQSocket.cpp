@@ -246,6 +246,7 @@ void TTCPClient::Disconnect() {
     FHandle = -1;
   }
   FPeerClosed = false;
+  FWriteShut = false;
   FBuffer.clear();
   FBuffer.shrink_to_fit();
   FStart = 0;
@@ -281,6 +282,25 @@ bool TTCPClient::PeerOpen() const {
   char octet;
   return ::recv(FHandle, &octet, 1, MSG_PEEK | MSG_DONTWAIT) != 0;
 #endif
+}
+
+int TTCPClient::TakeSocketError() {
+  if (FHandle < 0)
+    return 0;
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (::getsockopt(FHandle, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+    return errno;
+  return error;
+}
+
+void TTCPClient::ShutdownWrite() {
+  CheckOpen();
+  if (FWriteShut)
+    return;
+  if (::shutdown(FHandle, SHUT_WR) != 0)
+    throw ESocketError(errno);
+  FWriteShut = true;
 }
 
 void TTCPClient::CheckOpen() const {

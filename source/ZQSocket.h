@@ -155,6 +155,12 @@ class TTCPClient final {
   // A socket is open and the peer has neither closed nor reset it, by a check that does not wait (also
   // when unread octets come before the peer's close).
   bool PeerOpen() const;
+  // The error the system holds for the socket (a reset: ECONNRESET), taken from it; 0 when none.
+  int TakeSocketError();
+  // Ends the stream towards the peer after the octets written (a half-close): the peer reads to that
+  // end, and reads go on until it closes its side. Writes raise afterwards.
+  void ShutdownWrite();
+  bool WriteShut() const { return FWriteShut; }
 
   // Reads one line up to Terminator and returns the octets before it; for LF one CR just before it is
   // dropped. Timeout 0 or more limits the whole line from the start of the call; -1 limits each wait by
@@ -254,6 +260,7 @@ class TTCPClient final {
   int32_t FReadTimeout = 0;
   int FHandle = -1;
   bool FPeerClosed = false;
+  bool FWriteShut = false;
   bool FReadLnTimedOut = false;
   // Received octets not yet read lie in FBuffer[FStart, FEnd); the rest of FBuffer is room for receives.
   std::string FBuffer;

@@ -10,6 +10,7 @@
 #include "ZQAbstractCommAdapter.h"
 #include "ZQConnectWithFailoverSupport.h"
 #include "ZQExceptions.h"
+#include "ZQSocket.h"
 #include "ZQStompEncoder.h"
 #include "ZQText.h"
 
@@ -264,14 +265,16 @@ void TZQStompClient::PlainConnect() {
 void TZQStompClient::Disconnect() {
   if (!FConnected)
     return;
-  std::exception_ptr failure;
+  std::string failure;
   // After an ERROR frame or a failed read the adapter has already closed the TCP connection: there is
   // no one to say DISCONNECT to, and raising here would hide the error that closed it.
   if (Adapter().IsConnected()) {
     try {
       SendDisconnectFrame();
+    } catch (const std::exception& Error) {
+      failure = Error.what();
     } catch (...) {
-      failure = std::current_exception();
+      failure = "unknown error";
     }
   }
   // The broker must stop delivering to this client whatever became of DISCONNECT.
@@ -281,8 +284,11 @@ void TZQStompClient::Disconnect() {
     Adapter().Disconnect();
   } catch (...) {
   }
-  if (failure) {
-    std::rethrow_exception(failure);
+  if (!failure.empty()) {
+    throw EZQStompError(
+        Format("The connection is closed, but the broker did not confirm that it took everything sent on it "
+               "(what it did with the frames without a receipt is unknown): %s",
+               {failure}));
   }
 }
 
@@ -1005,8 +1011,58 @@ void TZQStompClient::SendDisconnectFrame() {
   Trace("SendDisconnectFrame");
   const IStompFramePtr frame = TZQStompFrame::CreateForCommand("DISCONNECT");
   AddHeaderIfNotBlank(*frame, "client-id", FClientID);
-  SendWithReceipt(frame);
+  const std::string id = ReceiptIDFor("DISCONNECT");
+  if (!IsBlankText(id)) {
+    frame->AddHeader("receipt", id);
+  }
+  SendFrame(frame, -1);
+  AwaitBrokerEnd(id);
   FConnected = false;
+}
+
+void TZQStompClient::AwaitBrokerEnd(const std::string& ReceiptID) {
+  const int32_t timeout = StrToIntDef(GetParam("disconnect.receipt.timeout"), DefaultReceiptTimeout);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeout, 0));
+  IStompCommAdapter& adapter = Adapter();
+  bool receipt = false;
+  bool ended = false;
+  std::string failure;
+  {
+    // MESSAGE frames still on their way are held by the dispatch meanwhile and dropped here, as a close
+    // drops them.
+    TFlagGuard waiting(FWaitingForReceipt);
+    try {
+      adapter.EndWriting();
+      for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+          break;
+        adapter.ReadOneMessage(static_cast<int32_t>(left.count()), false);
+        FPendingMessages.clear();
+        FPendingOctets = 0;
+        if (FReceiptReceived && !ReceiptID.empty() && FReceivedReceiptID == ReceiptID)
+          receipt = true;
+        FReceiptReceived = false;
+      }
+    } catch (const EConnClosedGracefully&) {
+      ended = true;
+    } catch (const std::exception& Error) {
+      failure = Error.what();
+    }
+    FPendingMessages.clear();
+    FPendingOctets = 0;
+  }
+  if (ReceiptID.empty() ? ended : receipt)
+    return;
+  if (!failure.empty())
+    throw EZQStompError(failure);
+  if (ReceiptID.empty())
+    throw EZQStompError(Format("The broker did not end the connection within %d msec", {int64_t{timeout}}));
+  if (ended)
+    throw EZQStompError(Format("The broker ended the connection without the RECEIPT %s", {ReceiptID}));
+  throw EZQStompError(
+      Format("No RECEIPT received. Timeout: %d msec Expected: %s", {int64_t{timeout}, ReceiptID}));
 }
 
 void TZQStompClient::SendHeartbeat() {

@@ -136,9 +136,9 @@ class TZQStompClient : public TZQStompConnection, public std::enable_shared_from
   // one to PlainConnect. A client that the loop connected holds the URL of the broker it reached, yet
   // connecting again runs the loop over the whole failover URL once more.
   void Connect() override;
-  // Sends DISCONNECT when connected and the TCP connection is still open, then always closes the TCP
-  // connection and clears the connected state and the session; a failure on the way is reported after
-  // that.
+  // Sends DISCONNECT when connected and the TCP connection is still open and waits for the broker to end
+  // the connection (SendDisconnectFrame), then always closes the TCP connection and clears the connected
+  // state and the session. When the broker's end was not seen, EZQStompError says so after that.
   void Disconnect() override;
 
   // One connect to the broker of the current URL: version, heart-beats and connected state are reset,
@@ -233,7 +233,8 @@ class TZQStompClient : public TZQStompConnection, public std::enable_shared_from
   std::vector<std::string> CommitTransaction(const std::string& TransactionID);
   // ABORT; the receipts the transaction's SENDs asked for will not come.
   void AbortTransaction(const std::string& TransactionID);
-  // DISCONNECT (with a receipt when the URL asks); the connected state ends when it went through.
+  // DISCONNECT (with a receipt when the URL asks), then AwaitBrokerEnd; the connected state ends when
+  // both went through.
   void SendDisconnectFrame();
 
   // Heart-beats on the caller's request (the adapter keeps them itself while a read waits).
@@ -320,6 +321,13 @@ class TZQStompClient : public TZQStompConnection, public std::enable_shared_from
   IURIPtr FFailoverURI;
 
  private:
+  // After DISCONNECT: ends the writing (a half-close) and reads until the broker closes the connection,
+  // within "disconnect.receipt.timeout" (5000 ms by default). The broker reads the frames in order, so
+  // its RECEIPT for ReceiptID (when not empty), or else its close, shows that it read everything written
+  // before; a close at once could instead reset the connection (a close with unread input, such as the
+  // broker's heart-beats, resets it) and lose the frames still on their way. Raises EZQStompError when
+  // that was not seen in time, or with the error that ended the wait.
+  void AwaitBrokerEnd(const std::string& ReceiptID);
   void SendTransactionFrame(const std::string& Command, const std::string& TransactionID);
   // True when the SEND headers can be written in the given order: no name is empty or repeated, and
   // none is one the SEND sets itself.

@@ -690,7 +690,7 @@ TEST_F(CommAdapterPeerTest, WritingToAClosedPeerDisconnectsAndTheProcessSurvives
           std::this_thread::sleep_for(10ms);
         }
       },
-      ESocketError);
+      ESocketLayerError);
   EXPECT_FALSE(Adapter->IsConnected());
 }
 

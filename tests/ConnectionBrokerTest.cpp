@@ -13,6 +13,8 @@
 namespace velmor {
 namespace {
 
+using testing::AwaitQueueRow;
+using testing::BrokerCtl;
 using testing::BrokerUrl;
 using testing::MessageOf;
 using testing::NewConnection;
@@ -36,6 +38,23 @@ TEST_F(ConnectionBrokerTest, ReportsServerVersionAndHeartbeats) {
             "Setting ClientID on a used Connection is not allowed");
   connection->Close();
   EXPECT_FALSE(connection->IsConnected());
+}
+
+// A sender that never reads leaves the broker's heart-beats unread in its socket, and a close with unread
+// input resets the connection, which drops the frames still on their way: Close ends the connection only
+// once the broker has read them.
+TEST_F(ConnectionBrokerTest, EverySendWithoutReceiptIsInTheQueueAfterClose) {
+  const std::string name = UniqueName("close-after-sends");
+  const auto connection = NewConnection(BrokerUrl("connect.heart-beat=1000,1000"));
+  connection->Start();
+  const ISessionPtr session = connection->CreateSession(false, AcknowledgeModeAuto);
+  const auto producer = session->CreateProducer(session->CreateQueue(name));
+  producer->SetDeliveryMode(0);
+  for (int i = 0; i < 100000; ++i)
+    producer->Send(session->CreateTextMessage("m"));
+  connection->Close();
+  EXPECT_EQ(AwaitQueueRow(name, "messages", "100000"), "100000");
+  BrokerCtl("delete_queue " + name);
 }
 
 TEST_F(ConnectionBrokerTest, IsConnectedTurnsFalseWhenTheBrokerSendsError) {

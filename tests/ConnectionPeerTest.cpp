@@ -288,6 +288,54 @@ TEST(ConnectionPeerTest, AMessageThatCameBehindAnErrorIsHandedOutAfterTheNextSta
   EXPECT_TRUE(peer.Done());
 }
 
+// A broker that neither answers DISCONNECT's receipt nor ends the connection leaves unknown whether it
+// took what was sent: Close says so, and the connection is closed all the same.
+struct SilentEndCase {
+  const char* Title;
+  const char* Query;
+  const char* Cause;
+};
+
+class CloseWithoutTheBrokersEndTest : public ::testing::TestWithParam<SilentEndCase> {};
+
+TEST_P(CloseWithoutTheBrokersEndTest, RaisesAndStillCloses) {
+  FakeStompPeer peer;
+  peer.ReadFrame().Send(testing::ConnectedFrame()).ExpectFrameStartingWith("DISCONNECT\n").Stall(3s);
+  peer.Start();
+  const auto connection = testing::NewConnection(peer.Url(GetParam().Query));
+  connection->Start();
+  EXPECT_THAT(MessageOf<EZQStompError>([&] { connection->Close(); }),
+              ::testing::AllOf(StartsWith("The connection is closed, but the broker did not confirm that it "
+                                          "took everything sent on it"),
+                               ::testing::HasSubstr(GetParam().Cause)));
+  EXPECT_FALSE(connection->IsConnected());
+  EXPECT_NO_THROW(connection->Close());
+  EXPECT_TRUE(peer.Done());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Connection, CloseWithoutTheBrokersEndTest,
+    ::testing::Values(SilentEndCase{"ReceiptAskedFor",
+                                    "disconnect.receipt=true&disconnect.receipt.timeout=200",
+                                    "No RECEIPT received. Timeout: 200 msec Expected: disconnect.receipt."},
+                      SilentEndCase{"NoReceiptAskedFor", "disconnect.receipt.timeout=200",
+                                    "The broker did not end the connection within 200 msec"}),
+    [](const auto& Info) { return std::string(Info.param.Title); });
+
+// A send on a connection that the broker has closed raises instead of writing into it.
+TEST(ConnectionPeerTest, ASendAfterTheBrokerClosedTheConnectionRaises) {
+  FakeStompPeer peer;
+  peer.ReadFrame().Send(testing::ConnectedFrame()).CloseConnection();
+  peer.Start();
+  const auto connection = Started(peer);
+  const ISessionPtr session = connection->CreateSession(false, AcknowledgeModeAuto);
+  const auto producer = session->CreateProducer(session->CreateQueue("q"));
+  ASSERT_TRUE(peer.Done());
+  EXPECT_EQ(MessageOf<EVelmorError>([&] { producer->Send(session->CreateTextMessage("lost")); }),
+            "Connection Closed Gracefully.");
+  EXPECT_FALSE(connection->IsConnected());
+}
+
 TEST(ConnectionPeerTest, AConnectTimeOutEndsAStartAgainstASilentBroker) {
   FakeStompPeer peer;
   peer.ReadFrame().Stall(5000ms);

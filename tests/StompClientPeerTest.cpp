@@ -8,6 +8,7 @@
 
 #include "CaseName.h"
 #include "FakeStompPeer.h"
+#include "MessageOf.h"
 #include "RecordingClient.h"
 #include "ZQAdapterRegistry.h"
 #include "ZQExceptions.h"
@@ -25,6 +26,7 @@ using velmor::testing::ConnectedFrame;
 using velmor::testing::ErrorFrame;
 using velmor::testing::FakeStompPeer;
 using velmor::testing::MessageFrame;
+using velmor::testing::MessageOf;
 using velmor::testing::ReceiptFrame;
 
 // A client on the default TCP adapter that keeps the MESSAGE frames handed to it.
@@ -536,13 +538,8 @@ TEST(StompClientPeerTest, DisconnectWithoutItsReceiptStillClosesTheSocket) {
   peer.Start();
   const auto client = NewClient(peer.Url("disconnect.receipt=true&disconnect.receipt.timeout=100"));
   client->Connect();
-  try {
-    client->Disconnect();
-    FAIL() << "no error";
-  } catch (const EMQException& error) {
-    EXPECT_THAT(error.what(),
-                StartsWith("No RECEIPT received. Timeout: 100 msec Expected: disconnect.receipt."));
-  }
+  EXPECT_THAT(MessageOf<EZQStompError>([&] { client->Disconnect(); }),
+              HasSubstr("The broker ended the connection without the RECEIPT disconnect.receipt.id.0."));
   EXPECT_FALSE(client->GetConnected());
   EXPECT_EQ(client->GetSessionID(), "");
   EXPECT_FALSE(client->IsConnected());

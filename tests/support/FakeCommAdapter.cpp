@@ -5,6 +5,7 @@
 
 #include "ZQAbstractCommAdapter.h"
 #include "ZQExceptions.h"
+#include "ZQSocket.h"
 
 namespace velmor::testing {
 
@@ -24,6 +25,7 @@ void TFakeCommAdapter::Connect() {
   if (OnConnect)
     OnConnect(broker);
   Open = true;
+  WritingEnded = false;
   FOnConnected(*this);
   const bool error = !Incoming.empty() && Incoming.front()->GetCommand() == "ERROR";
   ReadOneMessage(5000, true);
@@ -49,6 +51,11 @@ std::string TFakeCommAdapter::GetParam(const std::string& Name) const {
 
 void TFakeCommAdapter::ReadOneMessage(int32_t /*Timeout*/, bool RaiseOnNoData) {
   if (Incoming.empty()) {
+    if (WritingEnded) {
+      Open = false;
+      FConnected = false;
+      throw EConnClosedGracefully();
+    }
     if (RaiseOnNoData) {
       Open = false;
       FConnected = false;

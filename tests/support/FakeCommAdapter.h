@@ -45,6 +45,8 @@ class TFakeCommAdapter final : public IStompCommAdapter {
   int Marks = 0;
   // Whether the fake connection is open (from the start of a connect to the next disconnect).
   bool Open = false;
+  // Set by EndWriting, cleared by a connect.
+  bool WritingEnded = false;
 
   void SetOnConnected(TStompConnectedEvent Handler) override { FOnConnected = std::move(Handler); }
   TStompConnectedEvent GetOnConnected() const override { return FOnConnected; }
@@ -70,6 +72,8 @@ class TFakeCommAdapter final : public IStompCommAdapter {
   bool Supports(const std::string& Scheme) const override;
   void Disconnect() override;
   bool IsConnected() const override { return FConnected; }
+  // Once the client ended its writing, a read that finds no frame in Incoming meets the broker's close.
+  void EndWriting() override { WritingEnded = true; }
   std::string GetParam(const std::string& Name) const override;
   void Receive() override { ReadOneMessage(1, false); }
   // Hands the oldest Incoming frame to the frame handler; with none, raises when RaiseOnNoData (and

@@ -548,6 +548,29 @@ void FakeStompPeer::Run() {
     FSucceeded = ok && FFailures.empty();
   }
   FChanged.notify_all();
+  CloseAfterClient();
+}
+
+void FakeStompPeer::CloseAfterClient() {
+  if (FConnection < 0 || !FReading)
+    return;
+  char buffer[64 * 1024];
+  for (;;) {
+    if (WaitFor(FConnection, POLLIN, FWakeRead, Clock::time_point::max()) != 1)
+      return;
+    const ssize_t got = recv(FConnection, buffer, sizeof buffer, 0);
+    if (got > 0) {
+      std::lock_guard lock(FMutex);
+      FWritten.append(buffer, static_cast<std::size_t>(got));
+      continue;
+    }
+    if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+      continue;
+    close(FConnection);
+    FConnection = -1;
+    FPending.clear();
+    return;
+  }
 }
 
 void FakeStompPeer::RunStep(const Step& Current) {

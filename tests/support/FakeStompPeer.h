@@ -69,8 +69,10 @@ struct FakeStompPeerOptions {
 // (Written, Frames, Failures, WaitDone, Done, Release, ...) may be called from any thread at any time.
 //
 // Every wait in the peer has a deadline; a time-out or a mismatch is recorded as a failure and ends
-// the script. When the script ends, the connections stay open (nothing more is read or written) until
-// the peer is destroyed. The destructor stops the thread promptly and closes all sockets.
+// the script. When the script ends, the connections stay open until the peer is destroyed, except the
+// current one, which the peer then treats as a broker does: it reads (and records in Written) what the
+// client still writes, and closes the connection once the client has closed its side; unless the
+// script stopped reading it (NeverRead). The destructor stops the thread promptly and closes all sockets.
 class FakeStompPeer final {
  public:
   explicit FakeStompPeer(bool IPv6 = false);
@@ -173,6 +175,8 @@ class FakeStompPeer final {
 
   void Run();
   void RunStep(const Step& Current);
+  // After the script: reads the current connection until the client closes its side, then closes it.
+  void CloseAfterClient();
   void Fail(const std::string& Text);
   void CheckNotStarted(const char* What) const;
   FakeStompPeer& Add(Step&& NewStep);
