@@ -399,6 +399,13 @@ void TZQStompClient::DispatchFrame(const IStompFramePtr& Frame) {
     Adapter().SetEscapeV10Headers(HasPrefix(FServer, "RabbitMQ/"));
     NegotiateHeartbeat(Frame->GetHeader("heart-beat"));
   } else if (command == "ERROR") {
+    // A message that the broker handed to a subscription this connection has ended stays with the
+    // broker, unacknowledged, and goes back to the queue when the connection ends: nothing to report,
+    // also when the broker has closed the connection meanwhile (a DISCONNECT right after the UNSUBSCRIBE).
+    if (!connecting && ReportsDeliveryToEndedSubscription(*Frame)) {
+      Trace("Delivery to an ended subscription left with the broker");
+      return;
+    }
     if (connecting || !BrokerKeepsConnectionAfter(*Frame) || !Adapter().IsConnected()) {
       Adapter().Disconnect();
       RaiseServerError(*Frame);
@@ -439,12 +446,6 @@ bool TZQStompClient::ReportsDeliveryToEndedSubscription(const IStompFrame& Frame
 }
 
 void TZQStompClient::KeepServerError(const IStompFrame& Frame) {
-  // A message that the broker handed to a subscription this connection has ended stays with the broker,
-  // unacknowledged, and goes back to the queue when the connection ends: nothing to report.
-  if (ReportsDeliveryToEndedSubscription(Frame)) {
-    Trace("Delivery to an ended subscription left with the broker");
-    return;
-  }
   // A receipt wait sorts out whose frame the ERROR concerns (see WaitForReceipts).
   if (FWaitingForReceipt) {
     FKeptError = ServerErrorText(Frame);
@@ -1047,6 +1048,13 @@ void TZQStompClient::AwaitBrokerEnd(const std::string& ReceiptID) {
       }
     } catch (const EConnClosedGracefully&) {
       ended = true;
+    } catch (const ENotConnected&) {
+      // The adapter closed the connection once the broker had ended it behind an ERROR that reports
+      // nothing of this connection's frames (a delivery to a subscription it has ended); the RECEIPTs
+      // the broker sent behind that ERROR were kept.
+      ended = true;
+      const std::vector<std::string> left = adapter.TakeReceiptIDsLeft();
+      receipt = receipt || std::find(left.begin(), left.end(), ReceiptID) != left.end();
     } catch (const std::exception& Error) {
       failure = Error.what();
     }

@@ -144,5 +144,27 @@ TEST(BrokerErrorPeerTest, AReportOfADeliveryToAnEndedSubscriptionIsNoErrorOfTheC
   connection->Close();
 }
 
+// The connection's Close ends its subscriptions and then says DISCONNECT; the broker's report of a
+// delivery to one of them, with the broker's end of the connection right behind it, does not make the
+// Close fail.
+TEST(BrokerErrorPeerTest, AReportOfADeliveryToAnEndedSubscriptionDoesNotFailTheClose) {
+  FakeStompPeer peer;
+  peer.ReadFrame().Send(testing::ConnectedFrame()).ReadFrame();  // CONNECT, SUBSCRIBE
+  peer.ExpectFrameStartingWith("UNSUBSCRIBE\n").ExpectFrameStartingWith("DISCONNECT\n");
+  peer.SendWith([&peer] {
+    return testing::ErrorFrame("Subscription not found", "There is no current subscription with tag 'T_" +
+                                                             FrameHeader(peer.Frames()[1], "id") + "'.") +
+           testing::ReceiptFrame(FrameHeader(peer.LastFrame(), "receipt"));
+  });
+  peer.CloseConnection();
+  peer.Start();
+  const auto connection = testing::NewConnection(peer.Url("disconnect.receipt=true"));
+  connection->Start();
+  const ISessionPtr session = connection->CreateSession(false, AcknowledgeModeClientIndividual);
+  session->CreateConsumer(session->CreateQueue("a"));
+  EXPECT_NO_THROW(connection->Close());
+  EXPECT_TRUE(peer.Done());
+}
+
 }  // namespace
 }  // namespace velmor
