@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
         ResubscribeErrorCase{
             "NamingAnotherFramesReceipt",
             [](const std::string&) {
-              return testing::ErrorFrame("Invalid destination", "", {{"receipt-id", "send-7"}});
+              return testing::ErrorFrame("not_found", "no queue", {{"receipt-id", "send-7"}});
             },
             false},
         ResubscribeErrorCase{"NamingItsReceipt",
