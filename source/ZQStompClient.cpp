@@ -1028,6 +1028,7 @@ void TZQStompClient::AwaitBrokerEnd(const std::string& ReceiptID) {
   bool receipt = false;
   bool ended = false;
   std::string failure;
+  FKeptError.reset();
   {
     // MESSAGE frames still on their way are held by the dispatch meanwhile and dropped here, as a close
     // drops them.
@@ -1061,7 +1062,10 @@ void TZQStompClient::AwaitBrokerEnd(const std::string& ReceiptID) {
     FPendingMessages.clear();
     FPendingOctets = 0;
   }
-  if (ReceiptID.empty() ? ended : receipt)
+  // An ERROR after which the broker went on refused a frame written before the DISCONNECT.
+  if (FKeptError && failure.empty())
+    failure = TrimBlanks(*std::exchange(FKeptError, std::nullopt));
+  if (failure.empty() && (ReceiptID.empty() ? ended : receipt))
     return;
   if (!failure.empty())
     throw EZQStompError(failure);

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -144,27 +145,51 @@ TEST(BrokerErrorPeerTest, AReportOfADeliveryToAnEndedSubscriptionIsNoErrorOfTheC
   connection->Close();
 }
 
-// The connection's Close ends its subscriptions and then says DISCONNECT; the broker's report of a
-// delivery to one of them, with the broker's end of the connection right behind it, does not make the
-// Close fail.
-TEST(BrokerErrorPeerTest, AReportOfADeliveryToAnEndedSubscriptionDoesNotFailTheClose) {
+struct TCloseErrorCase {
+  const char* Name;
+  bool Report;          // the ERROR reports a delivery to the consumer's ended subscription
+  const char* Raised;   // what Close raises, or "" for nothing
+};
+
+class CloseErrorTest : public ::testing::TestWithParam<TCloseErrorCase> {};
+
+// A connection's Close ends its subscriptions and says DISCONNECT. An ERROR the broker sends then, with
+// its end of the connection right behind it, makes the Close raise only when it refused one of the
+// connection's frames.
+TEST_P(CloseErrorTest, CloseRaisesOnlyForAnErrorAboutAFrameOfTheConnection) {
+  const TCloseErrorCase& param = GetParam();
   FakeStompPeer peer;
-  peer.ReadFrame().Send(testing::ConnectedFrame()).ReadFrame();  // CONNECT, SUBSCRIBE
+  peer.ReadFrame().Send(testing::ConnectedFrame()).ReadFrame().ReadFrame();  // CONNECT, SUBSCRIBE, SEND
   peer.ExpectFrameStartingWith("UNSUBSCRIBE\n").ExpectFrameStartingWith("DISCONNECT\n");
-  peer.SendWith([&peer] {
-    return testing::ErrorFrame("Subscription not found", "There is no current subscription with tag 'T_" +
-                                                             FrameHeader(peer.Frames()[1], "id") + "'.") +
+  peer.SendWith([&peer, &param] {
+    const std::string id = FrameHeader(peer.Frames()[1], "id");
+    return (param.Report ? testing::ErrorFrame("Subscription not found",
+                                               "There is no current subscription with tag 'T_" + id + "'.")
+                         : testing::ErrorFrame(Refusal, RefusalBody)) +
            testing::ReceiptFrame(FrameHeader(peer.LastFrame(), "receipt"));
   });
-  peer.CloseConnection();
+  // The broker's end comes a while after the ERROR, so that the client reads the ERROR on a connection
+  // the broker still keeps.
+  peer.Stall(std::chrono::milliseconds{300}).CloseConnection();
   peer.Start();
   const auto connection = testing::NewConnection(peer.Url("disconnect.receipt=true"));
   connection->Start();
   const ISessionPtr session = connection->CreateSession(false, AcknowledgeModeClientIndividual);
   session->CreateConsumer(session->CreateQueue("a"));
-  EXPECT_NO_THROW(connection->Close());
+  session->CreateProducer(session->CreateQueue("x"))->Send(session->CreateTextMessage("refused"));
+  if (*param.Raised == '\0') {
+    EXPECT_NO_THROW(connection->Close());
+  } else {
+    EXPECT_THAT(MessageOf<EZQStompError>([&] { connection->Close(); }), ::testing::HasSubstr(param.Raised));
+  }
+  EXPECT_FALSE(connection->IsConnected());
   EXPECT_TRUE(peer.Done());
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, CloseErrorTest,
+                         ::testing::Values(TCloseErrorCase{"DeliveryToAnEndedSubscription", true, ""},
+                                           TCloseErrorCase{"RefusedSend", false, "Invalid destination"}),
+                         testing::ByName);
 
 }  // namespace
 }  // namespace velmor
