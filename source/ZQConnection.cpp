@@ -587,6 +587,8 @@ std::string RefusedReceipt(const EZQStompServerErrorMessage& Error, const std::v
     return std::find(Awaited.begin(), Awaited.end(), ID) != Awaited.end();
   };
   const std::vector<std::string> behind = Adapter.TakeReceiptIDsLeft();
+  if (Error.AboutEarlierFrame())
+    return std::string();
   if (!Error.GetReceiptID().empty())
     return awaited(Error.GetReceiptID()) ? Error.GetReceiptID() : std::string();
   const auto found = std::find_if(behind.begin(), behind.end(), awaited);
@@ -733,8 +735,9 @@ void TZQSession::SubscribeRegistered(const std::shared_ptr<TZQMessageConsumer>& 
     // Not a consumer: its id stays free and no UNSUBSCRIBE of the consumer's will follow.
     Consumer->MarkUnsubscribed();
     // A refusal, a SUBSCRIBE that never went out, or one whose connection is gone leaves no subscription.
-    if (receipt.empty() || !transport->IsConnected() ||
-        dynamic_cast<const EZQStompServerErrorMessage*>(&Error))
+    // An ERROR about an earlier frame refuses nothing of this SUBSCRIBE.
+    const auto* refusal = dynamic_cast<const EZQStompServerErrorMessage*>(&Error);
+    if (receipt.empty() || !transport->IsConnected() || (refusal && !refusal->AboutEarlierFrame()))
       throw;
     // The SUBSCRIBE went out and its receipt did not come on a connection that stands: the broker may
     // hold the subscription and give it a share of the destination's messages, which nobody would

@@ -68,14 +68,18 @@ class EZQStompInvalidTransactionIdError final : public EZQStompError {
 class EZQStompServerErrorMessage final : public EZQStompError {
  public:
   using EZQStompError::EZQStompError;
-  EZQStompServerErrorMessage(const std::string& Message, std::string ReceiptID)
-      : EZQStompError(Message), FReceiptID(std::move(ReceiptID)) {}
+  EZQStompServerErrorMessage(const std::string& Message, std::string ReceiptID, bool AboutEarlierFrame = false)
+      : EZQStompError(Message), FReceiptID(std::move(ReceiptID)), FAboutEarlierFrame(AboutEarlierFrame) {}
 
   // The ERROR frame's "receipt-id": the receipt of the frame it answers, when the broker names one.
   const std::string& GetReceiptID() const { return FReceiptID; }
+  // True when the ERROR may answer a frame that an earlier call wrote rather than the frame of the call
+  // that raised it (its text then says what is known of the call's own frame).
+  bool AboutEarlierFrame() const { return FAboutEarlierFrame; }
 
  private:
   std::string FReceiptID;
+  bool FAboutEarlierFrame = false;
 };
 
 class EZQStompServerHeartbeatMissing final : public EZQStompError {

@@ -406,7 +406,9 @@ void TZQStompClient::DispatchFrame(const IStompFramePtr& Frame) {
       Trace("Delivery to an ended subscription left with the broker");
       return;
     }
-    if (connecting || !BrokerKeepsConnectionAfter(*Frame) || !Adapter().IsConnected()) {
+    // A receipt wait sorts out a kept ERROR also when the broker has closed the connection right behind
+    // it: the RECEIPTs between the two tell what became of the call's own frames.
+    if (connecting || !BrokerKeepsConnectionAfter(*Frame) || (!FWaitingForReceipt && !Adapter().IsConnected())) {
       Adapter().Disconnect();
       RaiseServerError(*Frame);
     }
@@ -456,7 +458,8 @@ void TZQStompClient::KeepServerError(const IStompFrame& Frame) {
   // Nothing is written by a read: the ERROR answers an earlier frame.
   throw EZQStompServerErrorMessage(
       Format("%s (the broker refused an earlier frame of this connection and keeps the connection open)",
-             {std::string(TrimBlanks(ServerErrorText(Frame)))}));
+             {std::string(TrimBlanks(ServerErrorText(Frame)))}),
+      Frame.GetHeader("receipt-id"), true);
 }
 
 std::string TZQStompClient::RefusedDestination(const IStompFrame& Frame) {
@@ -694,7 +697,27 @@ void TZQStompClient::AwaitReceipts(std::vector<std::string>& ExpectedIDs, const 
     }
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    ReadForReceipt(static_cast<int32_t>(std::max<int64_t>(left.count(), 1)), unknown);
+    try {
+      ReadForReceipt(static_cast<int32_t>(std::max<int64_t>(left.count(), 1)), unknown);
+    } catch (const EVelmorError& Error) {
+      if (earlierError.empty())
+        throw;
+      // The broker ended the connection after an ERROR about an earlier frame; the RECEIPTs it sent
+      // between the two were kept.
+      for (const std::string& id : Adapter().TakeReceiptIDsLeft())
+        std::erase(ExpectedIDs, id);
+      if (ExpectedIDs.empty()) {
+        throw EZQStompServerErrorMessage(
+            Format("%s (%s; the broker confirmed the frame of this call, then the connection was lost: %s)",
+                   {earlierError, concerns(true), std::string(Error.what())}),
+            "", true);
+      }
+      throw EZQStompServerErrorMessage(
+          Format("%s (%s; the connection was lost before RECEIPT %s came, so whether the broker took the "
+                 "frame of this call is unknown: %s)",
+                 {earlierError, concerns(false), ExpectedIDs.front(), std::string(Error.what())}),
+          "", true);
+    }
     if (FKeptError) {
       std::string text = std::move(*FKeptError);
       FKeptError.reset();
@@ -703,8 +726,10 @@ void TZQStompClient::AwaitReceipts(std::vector<std::string>& ExpectedIDs, const 
           receipt.empty()
               ? EarlierFramesAreOwn || ErrorConcernsAwaitedFrame(FKeptErrorDestination, awaitedDestination)
               : std::find(ExpectedIDs.begin(), ExpectedIDs.end(), receipt) != ExpectedIDs.end();
+      // The broker answers a connection's frames in order: an ERROR that names no receipt answers the
+      // first awaited frame whose RECEIPT has not come.
       if (own)
-        throw EZQStompServerErrorMessage(text);
+        throw EZQStompServerErrorMessage(text, receipt.empty() ? ExpectedIDs.front() : receipt);
       if (earlierError.empty()) {
         earlierError = TrimBlanks(text);
         earlierReceipt = receipt;
@@ -727,7 +752,8 @@ void TZQStompClient::AwaitReceipts(std::vector<std::string>& ExpectedIDs, const 
             throw EZQStompServerErrorMessage(
                 Format("%s (%s, and the connection stays open; the broker confirmed the frame of this call "
                        "with RECEIPT %s)",
-                       {earlierError, concerns(true), confirmed}));
+                       {earlierError, concerns(true), confirmed}),
+                "", true);
           }
           return;
         }
@@ -746,7 +772,8 @@ void TZQStompClient::AwaitReceipts(std::vector<std::string>& ExpectedIDs, const 
     throw EZQStompServerErrorMessage(
         Format("%s (%s, and the connection stays open; RECEIPT %s did not come within %d msec, so whether "
                "the broker took the frame of this call is unknown)",
-               {earlierError, concerns(false), ExpectedIDs.front(), static_cast<int64_t>(timeout)}));
+               {earlierError, concerns(false), ExpectedIDs.front(), static_cast<int64_t>(timeout)}),
+        "", true);
   }
   if (otherReceipt) {
     throw EZQStompError(

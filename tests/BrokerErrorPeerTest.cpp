@@ -30,6 +30,7 @@ struct TLaterSendCase {
   bool EarlierSend;     // a send without a receipt to the refused destination goes first
   const char* Queue;    // where the persistent send goes
   bool ReceiptFollows;  // the broker confirms the persistent send after the ERROR
+  bool CloseFollows;    // and then closes the connection
   const char* Outcome;  // what the persistent send's error says of its own frame
 };
 
@@ -51,9 +52,13 @@ TEST_P(LaterSendTest, APersistentSendReportsWhatIsKnownOfItsOwnFrameWhenAnErrorC
            testing::ErrorFrame(Refusal, RefusalBody) +
            (param.ReceiptFollows ? testing::ReceiptFrame(FrameHeader(peer.LastFrame(), "receipt")) : "");
   });
-  peer.ExpectFrameMatching("SEND to /queue/good", [](const std::string& Frame) {
-    return Frame.starts_with("SEND\n") && FrameHeader(Frame, "destination") == "/queue/good";
-  });
+  if (param.CloseFollows)
+    peer.CloseConnection();
+  if (!param.CloseFollows) {
+    peer.ExpectFrameMatching("SEND to /queue/good", [](const std::string& Frame) {
+      return Frame.starts_with("SEND\n") && FrameHeader(Frame, "destination") == "/queue/good";
+    });
+  }
   peer.Start();
   const auto connection = testing::NewConnection(peer.Url("send.receipt.timeout=300"));
   connection->Start();
@@ -69,8 +74,9 @@ TEST_P(LaterSendTest, APersistentSendReportsWhatIsKnownOfItsOwnFrameWhenAnErrorC
   });
   EXPECT_THAT(error, ::testing::StartsWith(Refusal + " " + RefusalBody));
   EXPECT_THAT(error, ::testing::HasSubstr(param.Outcome));
-  EXPECT_TRUE(connection->GetTransport()->IsConnected());
-  good->Send(session->CreateTextMessage("after"));
+  EXPECT_EQ(connection->GetTransport()->IsConnected(), !param.CloseFollows);
+  if (!param.CloseFollows)
+    good->Send(session->CreateTextMessage("after"));
   EXPECT_EQ(TextOf(consumer->ReceiveNoWait()), "before");
   EXPECT_TRUE(peer.Done());
   connection->Close();
@@ -78,12 +84,14 @@ TEST_P(LaterSendTest, APersistentSendReportsWhatIsKnownOfItsOwnFrameWhenAnErrorC
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LaterSendTest,
-    ::testing::Values(TLaterSendCase{"ConfirmedAfterAnErrorAboutAnEarlierSend", true, "good", true,
+    ::testing::Values(TLaterSendCase{"ConfirmedAfterAnErrorAboutAnEarlierSend", true, "good", true, false,
                                      "the broker confirmed the frame of this call with RECEIPT "},
+                      TLaterSendCase{"ConfirmedJustBeforeTheBrokerClosed", true, "good", true, true,
+                                     "the broker confirmed the frame of this call, then the connection was lost"},
                       TLaterSendCase{"UnknownWithoutItsReceiptAfterAnErrorAboutAnEarlierSend", true, "good",
-                                     false, "whether the broker took the frame of this call is unknown"},
+                                     false, false, "whether the broker took the frame of this call is unknown"},
                       TLaterSendCase{"RefusedWhenOnlyItsOwnFrameWentToTheNamedDestination", false, "/queue/x",
-                                     false, RefusalBody.c_str()}),
+                                     false, false, RefusalBody.c_str()}),
     testing::ByName);
 
 // An ERROR read by a receive answers an earlier frame: the receive says so, and the MESSAGE behind it

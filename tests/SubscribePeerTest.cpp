@@ -47,6 +47,61 @@ TEST(SubscribePeerTest, ASubscriptionWhoseReceiptCameLateIsWithdrawnWithUnsubscr
   EXPECT_TRUE(connection->IsConnected());
 }
 
+// A SUBSCRIBE whose RECEIPT comes behind the broker's ERROR about an earlier SEND is no refusal: the
+// subscription the broker holds is withdrawn before CreateConsumer raises.
+TEST(SubscribePeerTest, ASubscriptionConfirmedBehindAnErrorAboutAnEarlierSendIsWithdrawn) {
+  FakeStompPeer peer;
+  peer.ReadFrame().Send(testing::ConnectedFrame()).ReadFrame().ReadFrame();  // CONNECT, SEND, SUBSCRIBE
+  peer.SendWith([&peer] {
+    return testing::ErrorFrame("Invalid destination", "'//queue/x' is not a valid queue destination") +
+           testing::ReceiptFrame(FrameHeader(peer.LastFrame(), "receipt"));
+  });
+  peer.ExpectFrameMatching("UNSUBSCRIBE of the subscription", [&peer](const std::string& Frame) {
+    return Frame.rfind("UNSUBSCRIBE\n", 0) == 0 &&
+           FrameHeader(Frame, "id") == FrameHeader(peer.Frames().at(2), "id");
+  });
+  peer.SendReceiptForLastFrame();
+  peer.Start();
+  const auto connection = testing::NewConnection(peer.Url("subscribe.receipt=true&unsubscribe.receipt=true"));
+  connection->Start();
+  const ISessionPtr session = connection->CreateSession(false, AcknowledgeModeAuto);
+  session->CreateProducer(session->CreateQueue("/queue/x"))->Send(session->CreateTextMessage("refused"));
+  EXPECT_THAT(MessageOf<EZQStompError>([&] { session->CreateConsumer(session->CreateQueue("q")); }),
+              ::testing::AllOf(HasSubstr("the broker confirmed the frame of this call"),
+                               HasSubstr("; the subscription was withdrawn with UNSUBSCRIBE")));
+  EXPECT_TRUE(peer.Done());
+  EXPECT_TRUE(connection->IsConnected());
+}
+
+// The broker refuses one SUBSCRIBE of a reconnect's batch with an ERROR after which it keeps the
+// connection and sends no RECEIPT for it: it handles frames in order, so the refused one is the first
+// whose RECEIPT had not come. That consumer is closed with the broker's text; the other receives.
+TEST(SubscribePeerTest, AResubscriptionRefusedOnAConnectionTheBrokerKeepsClosesOnlyItsConsumer) {
+  FakeStompPeer peer;
+  peer.ReadFrame().Send(testing::ConnectedFrame()).ReadFrame().ReadFrame().CloseConnection();
+  peer.AcceptNext().ReadFrame().Send(testing::ConnectedFrame()).ReadFrame().ReadFrame();
+  peer.SendWith([&peer] {
+    const std::vector<std::string> frames = peer.Frames();
+    return testing::ReceiptFrame(FrameHeader(frames.at(4), "receipt")) +
+           testing::ErrorFrame("Invalid destination", "'b' is not a valid queue destination") +
+           testing::MessageFrame(FrameHeader(frames.at(4), "destination"), "m-1", FrameHeader(frames.at(4), "id"),
+                                 "resumed", {{"content-type", "text/plain"}});
+  });
+  peer.Start();
+  const auto connection = testing::NewConnection(peer.Url());
+  connection->Start();
+  const ISessionPtr session = connection->CreateSession(false, AcknowledgeModeAuto);
+  const auto first = session->CreateConsumer(session->CreateQueue("a"));
+  const auto second = session->CreateConsumer(session->CreateQueue("b"));
+  ASSERT_TRUE(testing::WaitUntil([&] { return !connection->IsConnected(); }));
+  EXPECT_NO_THROW(connection->Start());
+  EXPECT_THAT(MessageOf<EZQStompServerErrorMessage>([&] { second->Receive(10); }),
+              HasSubstr("Invalid destination"));
+  EXPECT_EQ(TextOf(first->Receive(5000)), "resumed");
+  EXPECT_TRUE(connection->IsConnected());
+  EXPECT_TRUE(peer.Done());
+}
+
 // An ERROR that comes while a reconnect's SUBSCRIBEs await their receipts, and whether it refuses the
 // second consumer's SUBSCRIBE (given its receipt id).
 struct ResubscribeErrorCase {
