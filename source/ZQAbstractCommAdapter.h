@@ -96,6 +96,7 @@ class TZQAbstractCommAdapter : public IStompCommAdapter {
   void SetUseConnectTimeout(bool Value) override { FUseConnectTimeout = Value; }
   bool Supports(const std::string& Scheme) const override;
   bool IsConnected() const override { return FConnected; }
+  bool BrokerEnded() const override { return false; }
   // None: only a socket adapter holds frames of its own.
   std::vector<IStompFramePtr> TakeMessageFramesLeft() override { return {}; }
   std::vector<std::string> TakeReceiptIDsLeft() override { return {}; }

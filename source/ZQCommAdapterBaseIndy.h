@@ -52,6 +52,7 @@ class TZQCommAdapterBaseIndy : public TZQAbstractCommAdapterMQ {
                   int32_t SendTimeout) override;
   // Connected, and the broker has not closed or reset the connection (a check that does not wait).
   bool IsConnected() const override;
+  bool BrokerEnded() const override { return FConnected && !FClient.PeerOpen(); }
   std::vector<IStompFramePtr> TakeMessageFramesLeft() override;
   std::vector<std::string> TakeReceiptIDsLeft() override { return std::exchange(FReceiptIDsLeft, {}); }
   // Judges by the last octet received from the broker, as the waits do: octets waiting in the socket

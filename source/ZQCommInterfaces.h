@@ -82,6 +82,9 @@ class IStompCommAdapter {
   virtual bool Supports(const std::string& Scheme) const = 0;
   virtual void Disconnect() = 0;
   virtual bool IsConnected() const = 0;
+  // The connection is open on this side, but the broker has closed or reset it, and no read has met
+  // that end yet.
+  virtual bool BrokerEnded() const = 0;
   // Ends the stream towards the broker after everything written (a half-close): the broker reads to
   // that end, and reads go on until it closes its side, which they report as the connection closed by
   // the peer. Nothing is written afterwards, heart-beats included.

@@ -187,15 +187,21 @@ void TZQConnection::Close() {
   if (FClosed)
     return;
   FClosed = true;
+  // The transport says when the broker did not confirm the end of the connection, also one it ended
+  // unnoticed since the last call; everything is closed all the same before that is reported.
+  std::exception_ptr failure;
+  try {
+    FTransport->CheckEndedUnconfirmed();
+  } catch (...) {
+    failure = std::current_exception();
+  }
   CloseSessions();
   FSessions.clear();
-  // The transport says when the broker did not confirm the end of the connection; everything is closed
-  // all the same before that is reported.
-  std::exception_ptr failure;
   try {
     FTransport->Disconnect();
   } catch (...) {
-    failure = std::current_exception();
+    if (!failure)
+      failure = std::current_exception();
   }
   FMessageStore.Clear();
   if (failure)

@@ -292,6 +292,24 @@ void TZQStompClient::Disconnect() {
   }
 }
 
+void TZQStompClient::CheckEndedUnconfirmed() {
+  if (!FConnected || FUnawaitedWrites == 0 || !Adapter().BrokerEnded())
+    return;
+  std::string cause = "the broker had ended the connection";
+  try {
+    // Each read takes a frame the broker sent before its end (an ERROR raises its text), until the end.
+    for (;;)
+      Adapter().ReadOneMessage(1, false);
+  } catch (const EConnClosedGracefully&) {
+  } catch (const std::exception& Error) {
+    cause = Error.what();
+  }
+  throw EZQStompError(Format(
+      "The connection is closed, but the broker did not confirm that it took everything sent on it "
+      "(what it did with the frames without a receipt is unknown): %s",
+      {cause}));
+}
+
 void TZQStompClient::StompConnect(IStompCommAdapter& CommAdapter) {
   static_cast<void>(CommAdapter);
   Trace("StompConnect");

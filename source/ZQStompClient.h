@@ -140,6 +140,11 @@ class TZQStompClient : public TZQStompConnection, public std::enable_shared_from
   // the connection (SendDisconnectFrame), then always closes the TCP connection and clears the connected
   // state and the session. When the broker's end was not seen, EZQStompError says so after that.
   void Disconnect() override;
+  // When the broker has ended the connection since the last call, unnoticed, while frames written
+  // since its last confirmation were not confirmed: reads what it sent before its end and raises
+  // EZQStompError, saying that it is not known whether the broker took those frames (with the text of
+  // the broker's ERROR when it sent one). Otherwise does nothing.
+  void CheckEndedUnconfirmed();
 
   // One connect to the broker of the current URL: version, heart-beats and connected state are reset,
   // the handlers installed, the TCP connection opened, CONNECT written and the answer handled. A failed

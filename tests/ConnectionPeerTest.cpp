@@ -322,6 +322,25 @@ INSTANTIATE_TEST_SUITE_P(
                                     "The broker did not end the connection within 200 msec"}),
     [](const auto& Info) { return std::string(Info.param.Title); });
 
+// The broker refuses a send and ends the connection before the application calls anything else: Close
+// cannot tell what became of that send and says so, with the broker's text, after closing everything.
+TEST(ConnectionPeerTest, CloseAfterTheBrokerEndedTheConnectionUnnoticedRaisesItsError) {
+  FakeStompPeer peer;
+  peer.ReadFrame().Send(testing::ConnectedFrame()).ReadFrame().ReadFrame();  // CONNECT, SUBSCRIBE, SEND
+  peer.Send(testing::ErrorFrame("access_refused", "no write access")).CloseConnection();
+  peer.Start();
+  const auto connection = Started(peer);
+  const ISessionPtr session = connection->CreateSession(false, AcknowledgeModeAuto);
+  session->CreateConsumer(session->CreateQueue("in"));
+  session->CreateProducer(session->CreateQueue("q"))->Send(session->CreateTextMessage("refused"));
+  ASSERT_TRUE(peer.WaitDone());
+  ASSERT_TRUE(testing::WaitUntil([&] { return !connection->IsConnected(); }));
+  EXPECT_THAT(MessageOf<EZQStompError>([&] { connection->Close(); }),
+              ::testing::AllOf(StartsWith("The connection is closed, but the broker did not confirm"),
+                               ::testing::HasSubstr("access_refused no write access")));
+  EXPECT_NO_THROW(connection->Close());
+}
+
 // A send on a connection that the broker has closed raises instead of writing into it.
 TEST(ConnectionPeerTest, ASendAfterTheBrokerClosedTheConnectionRaises) {
   FakeStompPeer peer;

@@ -72,6 +72,7 @@ class TFakeCommAdapter final : public IStompCommAdapter {
   bool Supports(const std::string& Scheme) const override;
   void Disconnect() override;
   bool IsConnected() const override { return FConnected; }
+  bool BrokerEnded() const override { return false; }
   // Once the client ended its writing, a read that finds no frame in Incoming meets the broker's close.
   void EndWriting() override { WritingEnded = true; }
   std::string GetParam(const std::string& Name) const override;
