@@ -73,41 +73,15 @@ TEST(SubscribePeerTest, ASubscriptionConfirmedBehindAnErrorAboutAnEarlierSendIsW
   EXPECT_TRUE(connection->IsConnected());
 }
 
-// The broker refuses one SUBSCRIBE of a reconnect's batch with an ERROR after which it keeps the
-// connection and sends no RECEIPT for it: it handles frames in order, so the refused one is the first
-// whose RECEIPT had not come. That consumer is closed with the broker's text; the other receives.
-TEST(SubscribePeerTest, AResubscriptionRefusedOnAConnectionTheBrokerKeepsClosesOnlyItsConsumer) {
-  FakeStompPeer peer;
-  peer.ReadFrame().Send(testing::ConnectedFrame()).ReadFrame().ReadFrame().CloseConnection();
-  peer.AcceptNext().ReadFrame().Send(testing::ConnectedFrame()).ReadFrame().ReadFrame();
-  peer.SendWith([&peer] {
-    const std::vector<std::string> frames = peer.Frames();
-    return testing::ReceiptFrame(FrameHeader(frames.at(4), "receipt")) +
-           testing::ErrorFrame("Invalid destination", "'b' is not a valid queue destination") +
-           testing::MessageFrame(FrameHeader(frames.at(4), "destination"), "m-1", FrameHeader(frames.at(4), "id"),
-                                 "resumed", {{"content-type", "text/plain"}});
-  });
-  peer.Start();
-  const auto connection = testing::NewConnection(peer.Url());
-  connection->Start();
-  const ISessionPtr session = connection->CreateSession(false, AcknowledgeModeAuto);
-  const auto first = session->CreateConsumer(session->CreateQueue("a"));
-  const auto second = session->CreateConsumer(session->CreateQueue("b"));
-  ASSERT_TRUE(testing::WaitUntil([&] { return !connection->IsConnected(); }));
-  EXPECT_NO_THROW(connection->Start());
-  EXPECT_THAT(MessageOf<EZQStompServerErrorMessage>([&] { second->Receive(10); }),
-              HasSubstr("Invalid destination"));
-  EXPECT_EQ(TextOf(first->Receive(5000)), "resumed");
-  EXPECT_TRUE(connection->IsConnected());
-  EXPECT_TRUE(peer.Done());
-}
-
 // An ERROR that comes while a reconnect's SUBSCRIBEs await their receipts, and whether it refuses the
-// second consumer's SUBSCRIBE (given its receipt id).
+// second consumer's SUBSCRIBE (given its receipt id). The broker ends the connection behind it unless
+// Kept; it handles frames in order, so an ERROR it keeps the connection after, with no receipt named,
+// refuses the first SUBSCRIBE whose RECEIPT had not come.
 struct ResubscribeErrorCase {
   const char* Name;
   std::function<std::string(const std::string& OwnReceipt)> Answer;
   bool Refused;
+  bool Kept = false;
 };
 
 class ResubscribeErrorTest : public ::testing::TestWithParam<ResubscribeErrorCase> {};
@@ -125,11 +99,13 @@ TEST_P(ResubscribeErrorTest, ClosesAConsumerOnlyForAnErrorAboutItsOwnSubscribe) 
     return testing::ReceiptFrame(FrameHeader(frames.at(4), "receipt")) +
            param.Answer(FrameHeader(frames.at(5), "receipt"));
   });
-  peer.CloseConnection().AcceptNext().ReadFrame().Send(testing::ConnectedFrame());
-  for (int i = param.Refused ? 1 : 2; i > 0; --i)
-    peer.ReadFrame().SendReceiptForLastFrame();
-  peer.SendWith([&peer] {
-    const std::string subscribe = peer.LastFrame();
+  if (!param.Kept) {
+    peer.CloseConnection().AcceptNext().ReadFrame().Send(testing::ConnectedFrame());
+    for (int i = param.Refused ? 1 : 2; i > 0; --i)
+      peer.ReadFrame().SendReceiptForLastFrame();
+  }
+  peer.SendWith([&peer, &param] {
+    const std::string subscribe = param.Kept ? peer.Frames().at(4) : peer.LastFrame();
     return testing::MessageFrame(FrameHeader(subscribe, "destination"), "m-1", FrameHeader(subscribe, "id"),
                                  "resumed", {{"content-type", "text/plain"}});
   });
@@ -142,7 +118,8 @@ TEST_P(ResubscribeErrorTest, ClosesAConsumerOnlyForAnErrorAboutItsOwnSubscribe) 
   ASSERT_TRUE(testing::WaitUntil([&] { return !connection->IsConnected(); }));
   if (param.Refused) {
     EXPECT_EQ(MessageOf<EMQException>([&] { connection->Start(); }), "<nothing raised>");
-    EXPECT_EQ(MessageOf<EZQStompServerErrorMessage>([&] { second->Receive(10); }), "not_found no queue");
+    EXPECT_THAT(MessageOf<EZQStompServerErrorMessage>([&] { second->Receive(10); }),
+                ::testing::StartsWith(param.Kept ? "Invalid destination" : "not_found no queue"));
     EXPECT_EQ(TextOf(first->Receive(5000)), "resumed");
   } else {
     EXPECT_THROW(connection->Start(), EZQStompServerErrorMessage);
@@ -174,7 +151,13 @@ INSTANTIATE_TEST_SUITE_P(
                                return testing::ErrorFrame("not_found", "no queue") +
                                       testing::ReceiptFrame(Own);
                              },
-                             true}),
+                             true},
+        ResubscribeErrorCase{"KeepingTheConnectionAndNoReceipt",
+                             [](const std::string&) {
+                               return testing::ErrorFrame("Invalid destination",
+                                                          "'b' is not a valid queue destination");
+                             },
+                             true, true}),
     testing::ByName);
 
 }  // namespace
