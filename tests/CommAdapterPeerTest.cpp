@@ -552,7 +552,12 @@ TEST_F(CommAdapterPeerTest, AHugeAnnouncedLengthFollowedByACloseFailsFastWithLit
 // Without "content-length" the body runs to the first NUL, but no further than the body limit.
 TEST_F(CommAdapterPeerTest, ABodyWithoutLengthIsReadNoFurtherThanTheBodyLimit) {
   FakeStompPeer peer;
-  Answering(peer).Send("MESSAGE\n\n" + std::string(MaxBodyLength + 1, 'b')).Stall(30000ms);
+  // The client reads 256 MiB before it gives up; on a busy machine that takes a while, and a peer that
+  // gave up sending first would leave it waiting for the rest.
+  Answering(peer)
+      .SetTimeout(600000ms)
+      .Send("MESSAGE\n\n" + std::string(MaxBodyLength + 1, 'b'))
+      .Stall(30000ms);
   peer.Start();
   ConnectTo(peer);
   try {
