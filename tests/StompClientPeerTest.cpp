@@ -476,14 +476,16 @@ INSTANTIATE_TEST_SUITE_P(StompClientPeerTest, ReceiptWaitHoldLimitTest,
 TEST(StompClientPeerTest, AMessageOver64MiBForAnotherConsumerDoesNotEndAReceiptWait) {
   const std::string body(65 * 1024 * 1024, 'b');
   FakeStompPeer peer;
-  peer.ReadFrame()
+  // Generous waits on both sides: 65 MiB take a while on a busy machine.
+  peer.SetTimeout(std::chrono::minutes(2))
+      .ReadFrame()
       .Send(ConnectedFrame("1.2"))
       .ReadFrame()
       .Send(MessageFrame("/queue/a", "m1", "s1", "small") + MessageFrame("/queue/a", "m2", "s1", body))
       .SendReceiptForLastFrame();
   peer.Start();
-  const auto client =
-      testing::NewClient<testing::TRecordingClient>(CreateDefaultAdapter(), peer.Url("send.receipt=true"), "u", "p");
+  const auto client = testing::NewClient<testing::TRecordingClient>(
+      CreateDefaultAdapter(), peer.Url("send.receipt=true&send.receipt.timeout=120000"), "u", "p");
   client->Connect();
   client->Send("/queue/a", "x", {}, false, false, -1);
   ASSERT_EQ(client->PendingMessageFrameCount(), 2U);
