@@ -241,6 +241,7 @@ void TZQStompClient::PlainConnect() {
     FEndedSubscriptions.clear();
     ConfirmWritten();
     FKeptError.reset();
+    FAwaitedDestination.clear();
   }
   adapter.SetOnConnected([this](IStompCommAdapter& CommAdapter) { StompConnect(CommAdapter); });
   adapter.SetOnFrame([this](const IStompFramePtr& Frame) { DispatchFrame(Frame); });
