@@ -12,6 +12,7 @@
 #include "FakeStompPeer.h"
 #include "MessageOf.h"
 #include "MessagingFixture.h"
+#include "WaitUntil.h"
 #include "ZQExceptions.h"
 
 namespace velmor {
@@ -74,7 +75,10 @@ TEST_P(LaterSendTest, APersistentSendReportsWhatIsKnownOfItsOwnFrameWhenAnErrorC
   });
   EXPECT_THAT(error, ::testing::StartsWith(Refusal + " " + RefusalBody));
   EXPECT_THAT(error, ::testing::HasSubstr(param.Outcome));
-  EXPECT_EQ(connection->GetTransport()->IsConnected(), !param.CloseFollows);
+  if (param.CloseFollows)
+    EXPECT_TRUE(testing::WaitUntil([&] { return !connection->GetTransport()->IsConnected(); }));
+  else
+    EXPECT_TRUE(connection->GetTransport()->IsConnected());
   if (!param.CloseFollows)
     good->Send(session->CreateTextMessage("after"));
   EXPECT_EQ(TextOf(consumer->ReceiveNoWait()), "before");
@@ -86,10 +90,13 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, LaterSendTest,
     ::testing::Values(TLaterSendCase{"ConfirmedAfterAnErrorAboutAnEarlierSend", true, "good", true, false,
                                      "the broker confirmed the frame of this call with RECEIPT "},
+                      // The broker's end reaches the client with the ERROR or after the RECEIPT:
+                      // either way the send was confirmed.
                       TLaterSendCase{"ConfirmedJustBeforeTheBrokerClosed", true, "good", true, true,
-                                     "the broker confirmed the frame of this call, then the connection was lost"},
+                                     "the broker confirmed the frame of this call"},
                       TLaterSendCase{"UnknownWithoutItsReceiptAfterAnErrorAboutAnEarlierSend", true, "good",
-                                     false, false, "whether the broker took the frame of this call is unknown"},
+                                     false, false,
+                                     "whether the broker took the frame of this call is unknown"},
                       TLaterSendCase{"RefusedWhenOnlyItsOwnFrameWentToTheNamedDestination", false, "/queue/x",
                                      false, false, RefusalBody.c_str()}),
     testing::ByName);
