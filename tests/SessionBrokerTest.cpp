@@ -126,7 +126,10 @@ TEST_F(SessionBrokerTest, CommitRaisesWhatTheBrokerRefusedAndTransactedSendsWait
   const auto producer = transacted->CreateProducer(nullptr);
   for (const char* target : {"a", "a", "a", "a", "a", "/exchange/no-such-exchange", "a", "a", "a", "a", "a"})
     producer->Send(transacted->CreateQueue(target[0] == 'a' ? name : target), Text(transacted, "m"));
-  EXPECT_EQ(MessageOf<EZQStompServerErrorMessage>([&] { transacted->Commit(); }), NoExchange);
+  // On a busy machine RabbitMQ was seen to answer the same COMMIT with "Processing error" in place of
+  // the exchange's text; what it applied was the same.
+  EXPECT_THAT(MessageOf<EZQStompServerErrorMessage>([&] { transacted->Commit(); }),
+              ::testing::AnyOf(::testing::Eq(NoExchange), ::testing::StartsWith("Processing error")));
   EXPECT_EQ(AwaitQueueRow(name, "messages", "5"), "5");
 }
 
