@@ -350,13 +350,9 @@ void TZQMQTransportRabbitMQ::ConfirmProcessed(const std::vector<std::string>& Re
   std::vector<std::string> awaited;
   try {
     awaited.push_back(WriteSend(ProbeDestination, {}, {}, true, true, -1));
-  } catch (const EZQStompServerErrorMessage&) {
-    throw;
-  } catch (const EAssertionFailed&) {
-    throw;
-  } catch (const EVelmorError& Error) {
+  } catch (...) {
     // The frames to confirm went out before the probe.
-    throw EZQStompError(Error.what() + ("; " + std::string(Unknown)));
+    RaiseWithOutcomeUnknown("; " + std::string(Unknown));
   }
   awaited.insert(awaited.end(), Receipts.begin(), Receipts.end());
   // The probe confirms the frames of the call before it: an ERROR meanwhile concerns one of them.

@@ -809,6 +809,14 @@ void TZQStompClient::ReadForReceipt(int32_t Timeout, const std::string& Unknown)
   // The broker's ERROR is its answer, and says what it refused.
   try {
     Adapter().ReadOneMessage(Timeout, false);
+  } catch (...) {
+    RaiseWithOutcomeUnknown(Unknown);
+  }
+}
+
+void TZQStompClient::RaiseWithOutcomeUnknown(const std::string& Unknown) {
+  try {
+    throw;
   } catch (const EZQStompServerErrorMessage&) {
     throw;
   } catch (const EAssertionFailed&) {

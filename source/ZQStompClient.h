@@ -203,6 +203,10 @@ class TZQStompClient : public TZQStompConnection, public std::enable_shared_from
   // the ids whose RECEIPT had not come.
   void AwaitReceipts(std::vector<std::string>& ExpectedIDs, const std::string& TimeoutOption,
                      std::string_view Unknown = OutcomeUnknown, bool EarlierFramesAreOwn = false);
+  // Called in a catch block after a frame was written: raises the error being handled with Unknown
+  // appended to its text, since the broker may or may not have acted on the frame; the broker's ERROR
+  // (its answer) and internal check failures pass unchanged.
+  [[noreturn]] static void RaiseWithOutcomeUnknown(const std::string& Unknown);
   // --- Commands ---
 
   // SUBSCRIBE; Destination may carry options after "?", which become headers. AckMode: AckModeAuto,
